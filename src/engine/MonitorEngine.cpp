@@ -1,0 +1,101 @@
+#include "engine/MonitorEngine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <thread>
+
+namespace velquor {
+
+namespace {
+
+bool config_flag(const boost::json::value& config, const char* key, bool missing) {
+    const auto* obj = config.if_object();
+    const boost::json::value* v = obj ? obj->if_contains(key) : nullptr;
+    return v ? json_truthy(*v) : missing;
+}
+
+std::string error_text(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+} // namespace
+
+MonitorEngine::MonitorEngine()
+    : store(), scanner(config_flag(store.config, "only_i2p", true)), enforcer(store) {}
+
+void MonitorEngine::scan_once() {
+    std::vector<ConnectionRecord> records = scanner.scan();
+    std::int64_t count = 0;
+    for (auto& rec : records) {
+        std::string ip;
+        try {
+            std::lock_guard lock(state_lock);
+            ip = peer_ip_of(rec);
+            rec.action = store.get_action_for_peer(ip);
+            store.update_peer(rec);
+            if (config_flag(store.config, "auto_save_events", true))
+                store.log_event(rec);
+            auto [done, message] = enforcer.maybe_enforce(rec);
+            if (!message.empty())
+                ui_queue.post({"log", ip + ": " + message});
+            std::string key = record_key(rec);
+            records_index.file(key, std::move(rec));
+        } catch (...) {
+            // One bad record (an unwritable log, a broken stored peer) must not end
+            // the cycle; the operator sees why in the event log.
+            ui_queue.post({"log", ip + ": " + error_text(std::current_exception())});
+        }
+        ++count;
+    }
+    try {
+        std::lock_guard lock(state_lock);
+        store.persist_all();
+    } catch (...) {
+        ui_queue.post({"log", "Save failed: " + error_text(std::current_exception())});
+    }
+    ui_queue.post({"scan_complete", count});
+}
+
+void MonitorEngine::_monitor_loop(std::shared_ptr<WorkerHandle> self) {
+    using namespace std::chrono_literals;
+    while (!stop_event.is_set()) {
+        try {
+            scan_once();
+        } catch (...) {
+            ui_queue.post({"log", "Scan failed: " + error_text(std::current_exception())});
+        }
+        // Bounded so that interval * 10 cannot overflow.
+        const std::int64_t interval =
+            std::clamp<std::int64_t>(scan_interval.load(), 1, INT64_MAX / 10);
+        for (std::int64_t slice = 0; slice < interval * 10; ++slice) {
+            if (stop_event.is_set())
+                break;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    ui_queue.post({"status", std::string("Monitoring stopped")});
+    ui_queue.post({"log", std::string("Monitoring stopped")});
+    self->alive.store(false);
+}
+
+bool MonitorEngine::worker_alive() const { return scan_thread && scan_thread->alive.load(); }
+
+bool MonitorEngine::start_worker() {
+    if (worker_alive())
+        return false;
+    stop_event.clear();
+    auto handle = std::make_shared<WorkerHandle>();
+    scan_thread = handle;
+    std::thread(&MonitorEngine::_monitor_loop, this, handle).detach();
+    return true;
+}
+
+} // namespace velquor

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <boost/json/value.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace velquor {
+
+// The document locations, resolved once from the home directory (HOME, or the
+// password database when HOME is unset or empty) at first use.
+struct Paths {
+    std::string DEFAULT_BASE_DIR;
+    std::string DEFAULT_DATA_DIR;
+    std::string DEFAULT_LOG_DIR;
+    std::string DEFAULT_EXPORT_DIR;
+    std::string CONFIG_PATH;
+    std::string PEERS_PATH;
+    std::string BLOCKLIST_PATH;
+    std::string POLICIES_PATH;
+    std::string STATE_PATH;
+    std::string EVENTS_PATH;
+};
+const Paths& paths();
+
+inline constexpr std::size_t DEFAULT_MAX_ITEMS = 20000;
+
+// Creates the base, data, log and export directories with their parents.
+void ensure_dirs();
+
+// The value stored at path, or `fallback` when the file is missing or cannot be read,
+// decoded or parsed. Only an error of the existence test itself is thrown (OsError).
+boost::json::value load_json(const std::string& path, const boost::json::value& fallback);
+
+// Writes through "<path>.tmp" and a rename; throws OsError or JsonFormError, and the
+// target is unchanged after any failure.
+void save_json(const std::string& path, const boost::json::value& data);
+
+// Appends item to the array document at path, keeping the newest max_items elements
+// (no cap when max_items is empty).
+void append_json_array(const std::string& path, const boost::json::value& item,
+                       std::optional<std::size_t> max_items = DEFAULT_MAX_ITEMS);
+
+} // namespace velquor

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "records/ConnectionRecord.h"
+#include "records/PeerRecord.h"
+
+#include <boost/json/value.hpp>
+
+#include <stdexcept>
+#include <string>
+
+namespace velquor {
+
+// A document of another shape than the store expects; the message names it.
+class DocumentShapeError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The five state documents in memory. Takes no lock: callers hold state_lock.
+class JSONStore {
+  public:
+    JSONStore(); // ensure_dirs, then loads; writes nothing
+
+    static boost::json::object default_config();
+
+    void persist_all();
+    std::string get_action_for_peer(const std::string& ip) const;
+    void set_action_for_peer(const std::string& ip, const std::string& action);
+    PeerRecord update_peer(const ConnectionRecord& rec);
+    void log_event(const ConnectionRecord& rec);
+
+    boost::json::value peers;
+    boost::json::value blocklist;
+    boost::json::value policies;
+    boost::json::value config;
+    boost::json::value state;
+};
+
+// JSON truth value: false, null, 0, "", [] and {} are false.
+bool json_truthy(const boost::json::value& v);
+
+} // namespace velquor

@@ -1,0 +1,10 @@
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    // Before anything resolves the document paths: they are fixed for the process.
+    velquor::test::TempHome::install();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
