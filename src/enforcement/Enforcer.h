@@ -3,6 +3,9 @@
 #include "records/ConnectionRecord.h"
 #include "storage/JSONStore.h"
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -17,6 +20,11 @@ class Enforcer {
     std::pair<bool, std::string> maybe_enforce(const ConnectionRecord& rec);
 
     JSONStore& store;
+
+    // pidfd_open(pid, 0): a handle, or -1 with errno set. Tests replace it to take the
+    // path of kernels without process handles (ENOSYS) or to see that nothing was opened.
+    std::function<int(pid_t)> pidfd_open_call = &Enforcer::system_pidfd_open;
+    static int system_pidfd_open(pid_t pid);
 };
 
 } // namespace velquor

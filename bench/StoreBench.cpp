@@ -1,0 +1,98 @@
+#include "storage/JSONStore.h"
+#include "support/TempHome.h"
+
+#include <benchmark/benchmark.h>
+
+#include <boost/json/object.hpp>
+
+#include <string>
+#include <vector>
+
+using velquor::ConnectionRecord;
+using velquor::JSONStore;
+using velquor::PeerRecord;
+
+namespace {
+
+// The store's constructor creates the data tree: keep it out of the real home.
+void use_temp_home() {
+    if (velquor::test::TempHome::path().empty())
+        velquor::test::TempHome::install();
+}
+
+std::string address(int i) {
+    return std::to_string(10 + i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+           std::to_string(i % 256) + ".1";
+}
+
+boost::json::object peers_document(int count) {
+    boost::json::object peers;
+    peers.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        PeerRecord p;
+        p.ip = address(i);
+        p.first_seen = p.last_seen = "2024-05-01T10:00:00.123456+00:00";
+        p.states = {"ESTAB", "TIME-WAIT"};
+        p.local_ports = {7654, 4444};
+        p.remote_ports = {34000 + i % 1000};
+        p.hit_count = 3;
+        p.action = "observe";
+        peers.emplace(p.ip, p.to_json());
+    }
+    return peers;
+}
+
+// 1000 records on 500 addresses that the document does not hold yet: each address is
+// added as a new peer, then merged into once more.
+std::vector<ConnectionRecord> records() {
+    std::vector<ConnectionRecord> recs;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 500; ++i) {
+            ConnectionRecord r;
+            r.proto = "tcp";
+            r.local_ip = "192.0.2.10";
+            r.local_port = 40000 + i;
+            r.remote_ip = "198.51." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+            r.remote_port = 7654;
+            r.state = "ESTAB";
+            r.pid = 812;
+            r.process_name = "java";
+            r.observed_at = "2024-05-01T10:00:0" + std::to_string(round) + ".5+00:00";
+            r.classification = "i2p_likely";
+            r.action = "observe";
+            recs.push_back(r);
+        }
+    }
+    return recs;
+}
+
+void update_peers_into(benchmark::State& st, int existing) {
+    use_temp_home();
+    velquor::test::TempHome::wipe();
+    JSONStore store;
+    store.peers = peers_document(existing);
+    const std::vector<ConnectionRecord> recs = records();
+    for (auto _ : st) {
+        for (const auto& r : recs)
+            benchmark::DoNotOptimize(store.update_peer(r));
+        st.PauseTiming();
+        // Drop the added peers, newest first, so erase moves no other member.
+        auto& peers = store.peers.get_object();
+        for (int i = 499; i >= 0; --i)
+            peers.erase(recs[i].remote_ip);
+        st.ResumeTiming();
+    }
+    st.SetItemsProcessed(st.iterations() * static_cast<std::int64_t>(recs.size()));
+}
+
+void BM_UpdatePeerInto50000(benchmark::State& st) {
+    update_peers_into(st, 50000);
+}
+void BM_UpdatePeerIntoEmpty(benchmark::State& st) {
+    update_peers_into(st, 0);
+}
+
+} // namespace
+
+BENCHMARK(BM_UpdatePeerInto50000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UpdatePeerIntoEmpty)->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,304 @@
+#include "storage/JSONStore.h"
+
+#include "records/Timestamp.h"
+#include "storage/DocumentFiles.h"
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string_view>
+
+namespace velquor {
+namespace json = boost::json;
+
+namespace {
+
+constexpr const char* PEERS_DOC = "peers document";
+constexpr const char* BLOCKLIST_DOC = "blocklist document";
+constexpr const char* POLICIES_DOC = "policies document";
+constexpr const char* STATE_DOC = "runtime state document";
+
+[[noreturn]] void shape_error(const char* doc, const std::string& what) {
+    throw DocumentShapeError(std::string(doc) + ": " + what);
+}
+
+std::string quoted(std::string_view s) {
+    return "\"" + std::string(s) + "\"";
+}
+
+json::object& object_of(json::value& v, const char* doc) {
+    json::object* o = v.if_object();
+    if (!o)
+        shape_error(doc, "top level is not an object");
+    return *o;
+}
+
+const json::object& object_of(const json::value& v, const char* doc) {
+    const json::object* o = v.if_object();
+    if (!o)
+        shape_error(doc, "top level is not an object");
+    return *o;
+}
+
+// The "ips" array, or nullptr when the member is missing (counts as empty).
+const json::array* ips_of(const json::value& blocklist) {
+    const json::value* ips = object_of(blocklist, BLOCKLIST_DOC).if_contains("ips");
+    if (!ips)
+        return nullptr;
+    const json::array* a = ips->if_array();
+    if (!a)
+        shape_error(BLOCKLIST_DOC, "\"ips\" is not an array");
+    return a;
+}
+
+bool is_blocked(const json::value& blocklist, std::string_view ip) {
+    const json::array* ips = ips_of(blocklist);
+    if (!ips)
+        return false;
+    // Elements of another kind simply match no address.
+    return std::any_of(ips->begin(), ips->end(), [&](const json::value& e) {
+        const json::string* s = e.if_string();
+        return s && *s == ip;
+    });
+}
+
+// "peer_actions", or nullptr when missing (counts as empty).
+const json::object* peer_actions_of(const json::value& policies) {
+    const json::value* pa = object_of(policies, POLICIES_DOC).if_contains("peer_actions");
+    if (!pa)
+        return nullptr;
+    const json::object* o = pa->if_object();
+    if (!o)
+        shape_error(POLICIES_DOC, "\"peer_actions\" is not an object");
+    return o;
+}
+
+// std::string compares bytes as unsigned char, which for UTF-8 is code point order.
+std::set<std::string> ips_as_set(const json::value& blocklist) {
+    std::set<std::string> set;
+    if (const json::array* ips = ips_of(blocklist)) {
+        for (const json::value& e : *ips) {
+            const json::string* s = e.if_string();
+            if (!s)
+                shape_error(BLOCKLIST_DOC, "an element of \"ips\" is not text");
+            set.emplace(s->data(), s->size());
+        }
+    }
+    return set;
+}
+
+template <class T> void append_unique(std::vector<T>& xs, const T& x) {
+    if (std::find(xs.begin(), xs.end(), x) == xs.end())
+        xs.push_back(x);
+}
+
+// A decimal whole number with optional sign and surrounding blanks, nothing else.
+std::optional<std::int64_t> strict_decimal(std::string_view text) {
+    constexpr std::string_view blanks = " \t\n\v\f\r";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return std::nullopt;
+    text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    if (text.front() == '+')
+        text.remove_prefix(1);
+    const std::size_t digits_at = (!text.empty() && text.front() == '-') ? 1 : 0;
+    if (text.size() == digits_at || !std::all_of(text.begin() + digits_at, text.end(),
+                                                 [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::int64_t> whole_number_of(const json::value& v) {
+    switch (v.kind()) {
+    case json::kind::int64:
+        return v.get_int64();
+    case json::kind::uint64:
+        if (v.get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return static_cast<std::int64_t>(v.get_uint64());
+        return std::nullopt;
+    case json::kind::double_: {
+        const double t = std::trunc(v.get_double());
+        // 2^63 is exactly representable; NaN fails both comparisons.
+        if (t >= -9223372036854775808.0 && t < 9223372036854775808.0)
+            return static_cast<std::int64_t>(t);
+        return std::nullopt;
+    }
+    case json::kind::string:
+        return strict_decimal(v.get_string());
+    default:
+        return std::nullopt;
+    }
+}
+
+json::value default_blocklist() {
+    return json::object{{"ips", json::array()}};
+}
+
+json::value default_policies() {
+    return json::object{{"peer_actions", json::object()},
+                        {"defaults", json::object{{"unknown", "observe"}}}};
+}
+
+json::value default_state() {
+    return json::object{{"last_scan", nullptr}, {"scan_count", 0}};
+}
+
+} // namespace
+
+bool json_truthy(const json::value& v) {
+    switch (v.kind()) {
+    case json::kind::null:
+        return false;
+    case json::kind::bool_:
+        return v.get_bool();
+    case json::kind::int64:
+        return v.get_int64() != 0;
+    case json::kind::uint64:
+        return v.get_uint64() != 0;
+    case json::kind::double_:
+        return v.get_double() != 0.0;
+    case json::kind::string:
+        return !v.get_string().empty();
+    case json::kind::array:
+        return !v.get_array().empty();
+    case json::kind::object:
+        return !v.get_object().empty();
+    }
+    return true;
+}
+
+JSONStore::JSONStore() {
+    ensure_dirs();
+    const Paths& p = paths();
+    peers = load_json(p.PEERS_PATH, json::object());
+    blocklist = load_json(p.BLOCKLIST_PATH, default_blocklist());
+    policies = load_json(p.POLICIES_PATH, default_policies());
+    config = load_json(p.CONFIG_PATH, default_config());
+    state = load_json(p.STATE_PATH, default_state());
+}
+
+json::object JSONStore::default_config() {
+    return json::object{{"app_name", "Velquor"},    {"app_version", "1.0.0"},
+                        {"scan_interval_sec", 5},   {"only_i2p", true},
+                        {"auto_save_events", true}, {"kill_blocked_connections", false},
+                        {"theme", "dark"}};
+}
+
+void JSONStore::persist_all() {
+    const Paths& p = paths();
+    save_json(p.PEERS_PATH, peers);
+    save_json(p.BLOCKLIST_PATH, blocklist);
+    save_json(p.POLICIES_PATH, policies);
+    save_json(p.CONFIG_PATH, config);
+    save_json(p.STATE_PATH, state);
+}
+
+std::string JSONStore::get_action_for_peer(const std::string& ip) const {
+    if (is_blocked(blocklist, ip))
+        return "block";
+    if (const json::object* actions = peer_actions_of(policies)) {
+        if (const json::value* action = actions->if_contains(ip)) {
+            const json::string* s = action->if_string();
+            if (!s)
+                shape_error(POLICIES_DOC,
+                            "the action of " + quoted(ip) + " in \"peer_actions\" is not text");
+            return std::string(*s);
+        }
+    }
+    return "observe";
+}
+
+void JSONStore::set_action_for_peer(const std::string& ip, const std::string& action) {
+    // Every shape is checked before anything changes.
+    std::set<std::string> ips = ips_as_set(blocklist);
+    const bool block = action == "block";
+    if (!block)
+        peer_actions_of(policies);
+
+    if (block)
+        ips.insert(ip);
+    else
+        ips.erase(ip);
+    json::array sorted;
+    sorted.reserve(ips.size());
+    for (const std::string& s : ips)
+        sorted.emplace_back(s);
+    object_of(blocklist, BLOCKLIST_DOC)["ips"] = std::move(sorted);
+
+    if (!block) {
+        json::value& actions = object_of(policies, POLICIES_DOC)["peer_actions"];
+        if (actions.is_null())
+            actions = json::object();
+        actions.get_object()[ip] = action;
+    }
+    persist_all();
+}
+
+PeerRecord JSONStore::update_peer(const ConnectionRecord& rec) {
+    const std::string ip = peer_ip_of(rec);
+    const std::string& now = rec.observed_at;
+    json::object& peer_objs = object_of(peers, PEERS_DOC);
+    const auto it = peer_objs.find(ip);
+    const bool existing = it != peer_objs.end() && json_truthy(it->value());
+
+    PeerRecord peer;
+    if (existing) {
+        try {
+            peer = PeerRecord::from_json(it->value());
+        } catch (const PeerRecordError& e) {
+            throw PeerRecordError(std::string(PEERS_DOC) + ": " + quoted(ip) + ": " + e.what());
+        }
+        peer.last_seen = now;
+        peer.hit_count += 1;
+        append_unique(peer.states, rec.state);
+        append_unique(peer.local_ports, rec.local_port);
+        append_unique(peer.remote_ports, rec.remote_port);
+    } else {
+        peer.ip = ip;
+        peer.first_seen = now;
+        peer.last_seen = now;
+        peer.states = {rec.state};
+        peer.local_ports = {rec.local_port};
+        peer.remote_ports = {rec.remote_port};
+        peer.hit_count = 1;
+        peer.notes = "";
+    }
+    peer.action = get_action_for_peer(ip);
+    peer.blocked = is_blocked(blocklist, ip);
+
+    // Nothing above touched `peers`, so `it` still stands.
+    if (it != peer_objs.end())
+        it->value() = peer.to_json();
+    else
+        peer_objs.emplace(ip, peer.to_json());
+    return peer;
+}
+
+void JSONStore::log_event(const ConnectionRecord& rec) {
+    json::object& st = object_of(state, STATE_DOC);
+    append_json_array(paths().EVENTS_PATH, rec.to_json());
+    st["last_scan"] = utc_now_iso();
+    std::optional<std::int64_t> count = 0;
+    if (const json::value* stored = st.if_contains("scan_count"))
+        count = whole_number_of(*stored);
+    if (!count)
+        shape_error(STATE_DOC, "\"scan_count\" is not a whole number");
+    if (*count == std::numeric_limits<std::int64_t>::max())
+        shape_error(STATE_DOC, "\"scan_count\" is out of range");
+    st["scan_count"] = *count + 1;
+    save_json(paths().STATE_PATH, state);
+}
+
+} // namespace velquor
