@@ -39,6 +39,12 @@ class ConnectionScanner {
 
     // A tool that has not exited by then is killed and the scan gives nothing.
     std::chrono::milliseconds tool_timeout{60000};
+
+  private:
+    using LineParser =
+        std::optional<ConnectionRecord> (ConnectionScanner::*)(std::string_view) const;
+    std::vector<ConnectionRecord> _scan_with(const std::vector<std::string>& argv,
+                                             LineParser parse) const;
 };
 
 // Full path of an executable file (not a directory) named `name` on PATH.

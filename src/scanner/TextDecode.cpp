@@ -1,0 +1,142 @@
+#include "scanner/TextDecode.h"
+
+#include <cerrno>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <utility>
+
+namespace velquor {
+
+namespace {
+
+bool names_utf8(std::string_view codeset) {
+    std::string norm;
+    for (char c : codeset) {
+        if (c == '-' || c == '_')
+            continue;
+        norm += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    // ANSI_X3.4-1968 is what the C and POSIX locales report.
+    return norm.empty() || norm == "UTF8" || norm == "ANSIX3.41968";
+}
+
+std::optional<std::string> iconv_to_utf8(const std::string& bytes, std::string_view codeset) {
+    iconv_t cd = ::iconv_open("UTF-8", std::string(codeset).c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+    std::string out(bytes.size() * 2 + 16, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t in_left = bytes.size();
+    std::size_t done = 0;
+    bool ok = true;
+    bool flushing = false;
+    for (;;) {
+        char* dst = out.data() + done;
+        std::size_t dst_left = out.size() - done;
+        const std::size_t r = flushing ? ::iconv(cd, nullptr, nullptr, &dst, &dst_left)
+                                       : ::iconv(cd, &in, &in_left, &dst, &dst_left);
+        done = out.size() - dst_left;
+        if (r != static_cast<std::size_t>(-1)) {
+            if (flushing)
+                break;
+            flushing = true; // a stateful codeset may still owe its closing bytes
+            continue;
+        }
+        if (errno == E2BIG) {
+            out.resize(out.size() * 2);
+            continue;
+        }
+        ok = false; // EILSEQ, or EINVAL for a sequence cut off at the end
+        break;
+    }
+    ::iconv_close(cd);
+    if (!ok)
+        return std::nullopt;
+    out.resize(done);
+    return out;
+}
+
+} // namespace
+
+std::string locale_codeset() {
+    locale_t loc = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (loc == static_cast<locale_t>(0))
+        return {};
+    std::string codeset = ::nl_langinfo_l(CODESET, loc);
+    ::freelocale(loc);
+    return codeset;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        unsigned char lo = 0x80;
+        unsigned char hi = 0xbf;
+        if (c >= 0xc2 && c <= 0xdf) {
+            len = 2;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            len = 3;
+            if (c == 0xe0)
+                lo = 0xa0; // overlong
+            else if (c == 0xed)
+                hi = 0x9f; // surrogates
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            len = 4;
+            if (c == 0xf0)
+                lo = 0x90; // overlong
+            else if (c == 0xf4)
+                hi = 0x8f; // above U+10FFFF
+        } else {
+            return false;
+        }
+        if (n - i < len || s[i + 1] < lo || s[i + 1] > hi)
+            return false;
+        for (std::size_t k = 2; k < len; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xbf)
+                return false;
+        i += len;
+    }
+    return true;
+}
+
+std::optional<std::string> decode_text(std::string bytes, std::string_view codeset) {
+    if (names_utf8(codeset)) {
+        if (!is_valid_utf8(bytes))
+            return std::nullopt;
+        return bytes;
+    }
+    return iconv_to_utf8(bytes, codeset);
+}
+
+std::optional<std::string> decode_locale_text(std::string bytes) {
+    return decode_text(std::move(bytes), locale_codeset());
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c != '\n' && c != '\r')
+            continue;
+        lines.push_back(text.substr(start, i - start));
+        if (c == '\r' && i + 1 < n && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < n)
+        lines.push_back(text.substr(start));
+    return lines;
+}
+
+} // namespace velquor

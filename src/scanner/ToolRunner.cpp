@@ -1,0 +1,193 @@
+#include "scanner/ToolRunner.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace velquor {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_;
+};
+
+// Keeps the pipe ends clear of 0, 1 and 2, which the child's file actions rewrite.
+int above_stdio(int fd) {
+    if (fd > 2)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+class SpawnSetup {
+  public:
+    SpawnSetup() {
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawnattr_init(&attr);
+    }
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+};
+
+// Reaps the child however the run ends; a child still running by then is killed first.
+class Child {
+  public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            wait_blocking();
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // True once the child has exited and been reaped.
+    bool try_reap() {
+        for (;;) {
+            const pid_t r = ::waitpid(pid_, nullptr, WNOHANG);
+            if (r == 0)
+                return false;
+            if (r < 0 && errno == EINTR)
+                continue;
+            pid_ = -1; // reaped, or ECHILD: not ours to wait for any more
+            return true;
+        }
+    }
+
+  private:
+    void wait_blocking() {
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+
+    pid_t pid_;
+};
+
+int ms_until(Clock::time_point deadline) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero())
+        return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<long long>(ms, 1 << 30));
+}
+
+} // namespace
+
+std::optional<std::string> run_tool(const std::vector<std::string>& argv,
+                                    std::chrono::milliseconds timeout) {
+    if (argv.empty())
+        return std::nullopt;
+    const Clock::time_point deadline = Clock::now() + timeout;
+
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return std::nullopt;
+    Fd read_end(above_stdio(ends[0]));
+    Fd write_end(above_stdio(ends[1]));
+    if (read_end.get() < 0 || write_end.get() < 0)
+        return std::nullopt;
+
+    SpawnSetup setup;
+    auto* fa = &setup.actions;
+    if (::posix_spawn_file_actions_adddup2(fa, write_end.get(), 1) != 0 ||
+        ::posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0) != 0 ||
+        ::posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0) != 0 ||
+        ::posix_spawn_file_actions_addclosefrom_np(fa, 3) != 0)
+        return std::nullopt;
+    // The tool starts with no signal blocked and SIGPIPE at its default, whatever the
+    // calling thread had.
+    sigset_t none;
+    sigset_t pipe_only;
+    sigemptyset(&none);
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    if (::posix_spawnattr_setsigmask(&setup.attr, &none) != 0 ||
+        ::posix_spawnattr_setsigdefault(&setup.attr, &pipe_only) != 0 ||
+        ::posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) !=
+            0)
+        return std::nullopt;
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, args[0], fa, &setup.attr, args.data(), environ) != 0)
+        return std::nullopt;
+    Child child(pid);
+    write_end.reset();
+
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        pollfd pfd{read_end.get(), POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, ms_until(deadline));
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (ready == 0)
+            return std::nullopt; // deadline: the child is killed and reaped on the way out
+        const ssize_t n = ::read(read_end.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    read_end.reset();
+
+    // The tool has closed its output; it usually exits at once, but must not outlast the
+    // deadline either.
+    int pause_ms = 1;
+    while (!child.try_reap()) {
+        const int left = ms_until(deadline);
+        if (left == 0)
+            return std::nullopt;
+        ::poll(nullptr, 0, std::min(pause_ms, left));
+        pause_ms = std::min(pause_ms * 2, 50);
+    }
+    return out;
+}
+
+} // namespace velquor
