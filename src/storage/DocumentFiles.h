@@ -24,6 +24,9 @@ struct Paths {
 };
 const Paths& paths();
 
+// The home directory as the paths use it; looked up afresh on each call.
+std::string home_directory();
+
 inline constexpr std::size_t DEFAULT_MAX_ITEMS = 20000;
 
 // Creates the base, data, log and export directories with their parents.

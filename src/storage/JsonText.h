@@ -2,8 +2,10 @@
 
 #include <boost/json/value.hpp>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace velquor {
 
@@ -21,5 +23,10 @@ class JsonFormError : public std::runtime_error {
 
 // Deepest nesting the reader accepts; the program itself writes three levels.
 inline constexpr std::size_t MAX_JSON_DEPTH = 256;
+
+// One strict JSON text (RFC 8259, UTF-8, no byte-order mark), or nothing when the text
+// is not one, nests deeper than MAX_JSON_DEPTH or holds a number beyond a finite double.
+// Fractional numbers are read correctly rounded, so what the writer makes reads back equal.
+std::optional<boost::json::value> parse_json_text(std::string_view text);
 
 } // namespace velquor

@@ -1,0 +1,127 @@
+#include "storage/DocumentFiles.h"
+
+#include "storage/ArrayFileCache.h"
+#include "storage/FileReplace.h"
+#include "storage/JsonText.h"
+#include "storage/OsError.h"
+
+#include <boost/json/array.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace velquor {
+namespace json = boost::json;
+
+namespace {
+
+std::string join(const std::string& dir, const std::string& name) {
+    if (dir.empty() || dir.back() == '/')
+        return dir + name;
+    return dir + "/" + name;
+}
+
+Paths make_paths(const std::string& home) {
+    Paths p;
+    p.DEFAULT_BASE_DIR = join(home, ".local/share/velquor");
+    p.DEFAULT_DATA_DIR = join(p.DEFAULT_BASE_DIR, "data");
+    p.DEFAULT_LOG_DIR = join(p.DEFAULT_BASE_DIR, "logs");
+    p.DEFAULT_EXPORT_DIR = join(p.DEFAULT_BASE_DIR, "exports");
+    p.CONFIG_PATH = join(p.DEFAULT_BASE_DIR, "config.json");
+    p.PEERS_PATH = join(p.DEFAULT_DATA_DIR, "peers.json");
+    p.BLOCKLIST_PATH = join(p.DEFAULT_DATA_DIR, "blocklist.json");
+    p.POLICIES_PATH = join(p.DEFAULT_DATA_DIR, "policies.json");
+    p.STATE_PATH = join(p.DEFAULT_DATA_DIR, "runtime_state.json");
+    p.EVENTS_PATH = join(p.DEFAULT_LOG_DIR, "events.json");
+    return p;
+}
+
+bool read_whole_file(const std::string& path, std::string& out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+        out.reserve(static_cast<std::size_t>(st.st_size));
+    bool ok = true;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+std::string home_directory() {
+    const char* home = std::getenv("HOME");
+    if (home && *home)
+        return home;
+    std::vector<char> buf(16384);
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    const int err = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found);
+    if (err == 0 && found && found->pw_dir && *found->pw_dir)
+        return found->pw_dir;
+    // Without a home the documents would land relative to the working directory.
+    throw std::runtime_error("cannot find the home directory: HOME is not set and the user "
+                             "has no entry in the password database");
+}
+
+const Paths& paths() {
+    // Never destroyed: a detached worker may still use the paths while the process ends.
+    static const Paths& resolved = *new Paths(make_paths(home_directory()));
+    return resolved;
+}
+
+void ensure_dirs() {
+    const Paths& p = paths();
+    for (const std::string* dir :
+         {&p.DEFAULT_BASE_DIR, &p.DEFAULT_DATA_DIR, &p.DEFAULT_LOG_DIR, &p.DEFAULT_EXPORT_DIR})
+        make_dirs(*dir);
+}
+
+json::value load_json(const std::string& path, const json::value& fallback) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR || err == ELOOP)
+            return fallback;
+        throw OsError(err, path);
+    }
+    std::string text;
+    if (!read_whole_file(path, text))
+        return fallback;
+    std::optional<json::value> value = parse_json_text(text);
+    if (!value)
+        return fallback;
+    return std::move(*value);
+}
+
+void save_json(const std::string& path, const json::value& data) {
+    const std::string text = json_text(data);
+    ArrayFileCache::instance().forget(path);
+    write_document(path, {text});
+}
+
+void append_json_array(const std::string& path, const json::value& item,
+                       std::optional<std::size_t> max_items) {
+    ArrayFileCache::instance().append(path, item, max_items);
+}
+
+} // namespace velquor

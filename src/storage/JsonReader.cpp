@@ -1,0 +1,116 @@
+#include "storage/JsonText.h"
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/error.hpp>
+#include <boost/json/value_stack.hpp>
+
+#include <charconv>
+#include <cmath>
+
+namespace velquor {
+namespace json = boost::json;
+
+namespace {
+
+// Builds the value like Boost.JSON's own parser, except that fractional numbers are
+// converted from their text with std::from_chars: Boost 1.81's conversion is off by
+// one unit in the last place for many inputs, which would break read-write round trips.
+class JsonReader {
+  public:
+    static constexpr std::size_t max_object_size = json::object::max_size();
+    static constexpr std::size_t max_array_size = json::array::max_size();
+    static constexpr std::size_t max_key_size = json::string::max_size();
+    static constexpr std::size_t max_string_size = json::string::max_size();
+
+    json::value_stack st;
+
+    bool on_document_begin(json::error_code&) { return true; }
+    bool on_document_end(json::error_code&) { return true; }
+    bool on_object_begin(json::error_code&) { return true; }
+    bool on_object_end(std::size_t n, json::error_code&) {
+        st.push_object(n);
+        return true;
+    }
+    bool on_array_begin(json::error_code&) { return true; }
+    bool on_array_end(std::size_t n, json::error_code&) {
+        st.push_array(n);
+        return true;
+    }
+    bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
+        st.push_chars(s);
+        return true;
+    }
+    bool on_key(json::string_view s, std::size_t, json::error_code&) {
+        st.push_key(s);
+        return true;
+    }
+    bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
+        st.push_chars(s);
+        return true;
+    }
+    bool on_string(json::string_view s, std::size_t, json::error_code&) {
+        st.push_string(s);
+        return true;
+    }
+    bool on_number_part(json::string_view s, json::error_code&) {
+        number_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_int64(std::int64_t i, json::string_view, json::error_code&) {
+        number_.clear();
+        st.push_int64(i);
+        return true;
+    }
+    bool on_uint64(std::uint64_t u, json::string_view, json::error_code&) {
+        number_.clear();
+        st.push_uint64(u);
+        return true;
+    }
+    bool on_double(double approx, json::string_view s, json::error_code& ec) {
+        number_.append(s.data(), s.size());
+        const char* first = number_.data();
+        const char* last = first + number_.size();
+        double d = 0;
+        const auto r = std::from_chars(first, last, d);
+        if (r.ec == std::errc::result_out_of_range && std::isfinite(approx) &&
+            std::fabs(approx) < 1.0) {
+            d = number_.front() == '-' ? -0.0 : 0.0;
+        } else if (r.ec != std::errc() || r.ptr != last) {
+            // Beyond the largest double: such a number has no value to keep.
+            ec = json::error::exponent_overflow;
+            return false;
+        }
+        number_.clear();
+        st.push_double(d);
+        return true;
+    }
+    bool on_bool(bool b, json::error_code&) {
+        st.push_bool(b);
+        return true;
+    }
+    bool on_null(json::error_code&) {
+        st.push_null();
+        return true;
+    }
+    bool on_comment_part(json::string_view, json::error_code&) { return true; }
+    bool on_comment(json::string_view, json::error_code&) { return true; }
+
+  private:
+    std::string number_;
+};
+
+} // namespace
+
+std::optional<json::value> parse_json_text(std::string_view text) {
+    json::parse_options opt;
+    opt.max_depth = MAX_JSON_DEPTH;
+    json::basic_parser<JsonReader> p(opt);
+    p.handler().st.reset();
+    json::error_code ec;
+    const std::size_t used = p.write_some(false, text.data(), text.size(), ec);
+    if (ec || used != text.size())
+        return std::nullopt;
+    return p.handler().st.release();
+}
+
+} // namespace velquor
