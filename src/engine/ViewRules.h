@@ -1,0 +1,45 @@
+#pragma once
+
+#include "engine/RecordsIndex.h"
+
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velquor {
+
+// Lower case by the Unicode case mapping (letters beyond ASCII fold too).
+std::string unicode_lower(std::string_view text);
+
+// The filter needle: trimmed of white space, then lower-cased.
+std::string filter_needle(std::string_view filter_text);
+
+// Whether the needle occurs in one of the six searched fields; an empty needle keeps all.
+bool connection_matches(const ConnectionRecord& rec, const std::string& needle);
+
+// Index entries that pass the filter, newest observed_at first, ties in index order.
+std::vector<const RecordsIndex::Entry*> filter_connections(const RecordsIndex& index,
+                                                           std::string_view filter_text);
+
+// One row of the peer view, cell texts as shown.
+struct PeerRow {
+    std::string ip;
+    std::string hits;
+    std::string action;
+    std::string blocked;
+    std::string last_seen;
+};
+
+// The peer objects of the peers document, blocked first, then by hit count, then by
+// last seen, all descending; ties keep document order. A document that is no object
+// gives no rows.
+std::vector<PeerRow> peer_rows(const boost::json::value& peers);
+
+// Sorted rows of the Policies window (address, action) and the Blocklist window.
+std::vector<std::pair<std::string, std::string>> policy_rows(const boost::json::value& policies);
+std::vector<std::string> blocklist_rows(const boost::json::value& blocklist);
+
+} // namespace velquor

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+namespace velquor {
+
+// An advisory lock (flock) on the data directory held for the life of the program, so
+// that two copies never write the same temporary files. Takes nothing on disk.
+class InstanceLock {
+  public:
+    explicit InstanceLock(const std::string& dir);
+    ~InstanceLock();
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    // False when another process holds the lock; throws OsError when the directory
+    // cannot be opened.
+    bool try_lock();
+
+  private:
+    std::string dir_;
+    int fd_ = -1;
+};
+
+} // namespace velquor

@@ -1,0 +1,51 @@
+#include "ui/IntervalSpinBox.h"
+
+#include "scanner/ConnectionScanner.h"
+
+#include <QLineEdit>
+
+#include <algorithm>
+
+namespace velquor {
+
+IntervalSpinBox::IntervalSpinBox(QWidget* parent) : QAbstractSpinBox(parent) {
+    setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
+    setKeyboardTracking(true);
+    connect(lineEdit(), &QLineEdit::textChanged, this, &IntervalSpinBox::intervalTextChanged);
+}
+
+QString IntervalSpinBox::text_value() const { return lineEdit()->text(); }
+
+void IntervalSpinBox::set_text_value(const QString& text) { lineEdit()->setText(text); }
+
+std::optional<qint64> IntervalSpinBox::whole_value() const {
+    const std::string t = text_value().toStdString();
+    // Two different defaults tell a number from text that is none.
+    const std::int64_t a = safe_int(t, 0);
+    const std::int64_t b = safe_int(t, 1);
+    if (a != b)
+        return std::nullopt;
+    return a;
+}
+
+void IntervalSpinBox::stepBy(int steps) {
+    const qint64 current = whole_value().value_or(MINIMUM - steps);
+    // Clamped first so that a huge typed number cannot overflow.
+    const qint64 base = std::clamp<qint64>(current, MINIMUM - 1000000, MAXIMUM + 1000000);
+    const qint64 next = std::clamp<qint64>(base + steps, MINIMUM, MAXIMUM);
+    set_text_value(QString::number(next));
+    emit stepped();
+}
+
+QValidator::State IntervalSpinBox::validate(QString&, int&) const {
+    // Any text stands; what is no whole number leaves the interval as it was.
+    return QValidator::Acceptable;
+}
+
+void IntervalSpinBox::fixup(QString&) const {}
+
+QAbstractSpinBox::StepEnabled IntervalSpinBox::stepEnabled() const {
+    return StepUpEnabled | StepDownEnabled;
+}
+
+} // namespace velquor

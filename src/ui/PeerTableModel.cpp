@@ -1,0 +1,47 @@
+#include "ui/PeerTableModel.h"
+
+namespace velquor {
+
+const char* const PeerTableModel::COLUMN_IDS[COLUMN_COUNT] = {"ip", "hits", "action", "blocked",
+                                                              "last_seen"};
+const int PeerTableModel::COLUMN_WIDTHS[COLUMN_COUNT] = {180, 60, 90, 70, 180};
+
+void PeerTableModel::reset_rows(std::vector<PeerRow> rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+int PeerTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int PeerTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : COLUMN_COUNT;
+}
+
+QVariant PeerTableModel::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+    if (role != Qt::DisplayRole)
+        return {};
+    const PeerRow& r = rows_[static_cast<size_t>(index.row())];
+    const std::string* cells[COLUMN_COUNT] = {&r.ip, &r.hits, &r.action, &r.blocked,
+                                              &r.last_seen};
+    const std::string& s = *cells[index.column()];
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+QVariant PeerTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= COLUMN_COUNT)
+        return {};
+    if (role == Qt::DisplayRole)
+        return QString::fromLatin1(COLUMN_IDS[section]).toUpper();
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+    return {};
+}
+
+} // namespace velquor

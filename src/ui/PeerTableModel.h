@@ -1,0 +1,34 @@
+#pragma once
+
+#include "engine/ViewRules.h"
+
+#include <QAbstractTableModel>
+
+#include <vector>
+
+namespace velquor {
+
+// The peer view's rows, already sorted by the core's rules.
+class PeerTableModel : public QAbstractTableModel {
+    Q_OBJECT
+
+  public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    static constexpr int COLUMN_COUNT = 5;
+    static const char* const COLUMN_IDS[COLUMN_COUNT];
+    static const int COLUMN_WIDTHS[COLUMN_COUNT];
+
+    void reset_rows(std::vector<PeerRow> rows);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+  private:
+    std::vector<PeerRow> rows_;
+};
+
+} // namespace velquor

@@ -1,0 +1,364 @@
+#include "ui/VelquorApp.h"
+
+#include "ui/ConnectionTableModel.h"
+#include "ui/EventLogModel.h"
+#include "ui/FilterEntry.h"
+#include "ui/IntervalSpinBox.h"
+#include "ui/MainWindow.h"
+#include "ui/PeerTableModel.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTableView>
+
+#include <cmath>
+
+namespace velquor {
+namespace json = boost::json;
+
+namespace {
+
+constexpr int ROW_HEIGHT = 24;
+
+const json::value* config_member(const json::value& config, const char* key) {
+    const json::object* o = config.if_object();
+    return o ? o->if_contains(key) : nullptr;
+}
+
+bool config_flag(const json::value& config, const char* key, bool missing) {
+    const json::value* v = config_member(config, key);
+    return v ? json_truthy(*v) : missing;
+}
+
+// "scan_interval_sec" as a whole number: numbers cut toward zero, decimal text read;
+// anything else leaves the default.
+std::int64_t config_interval(const json::value& config) {
+    const json::value* v = config_member(config, "scan_interval_sec");
+    if (!v)
+        return 5;
+    if (v->is_int64())
+        return v->get_int64();
+    if (v->is_uint64())
+        return v->get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)
+                   ? static_cast<std::int64_t>(v->get_uint64())
+                   : 5;
+    if (v->is_double()) {
+        const double d = std::trunc(v->get_double());
+        return std::isfinite(d) && std::fabs(d) < 9.2e18 ? static_cast<std::int64_t>(d) : 5;
+    }
+    if (const json::string* s = v->if_string()) {
+        const std::string_view t(s->data(), s->size());
+        const std::int64_t a = safe_int(t, 0);
+        return a == safe_int(t, 1) ? a : 5;
+    }
+    return 5;
+}
+
+// A widget inside free space of the given widths, as grid padding.
+QWidget* padded(QWidget* parent, QWidget* child, int left, int top, int right, int bottom,
+                Qt::Alignment align = {}) {
+    auto* box = new QWidget(parent);
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(left, top, right, bottom);
+    layout->setSpacing(0);
+    layout->addWidget(child, 0, align);
+    return box;
+}
+
+void setup_table(QTableView* view, QAbstractItemModel* model, const QString& name,
+                 const QList<int>& widths) {
+    view->setModel(model);
+    view->setAccessibleName(name);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setShowGrid(false);
+    view->setWordWrap(false);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view->verticalHeader()->hide();
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view->verticalHeader()->setDefaultSectionSize(ROW_HEIGHT);
+    view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    view->horizontalHeader()->setStretchLastSection(true);
+    for (int c = 0; c < widths.size(); ++c)
+        view->setColumnWidth(c, widths[c]);
+}
+
+} // namespace
+
+VelquorApp::VelquorApp(MainWindow* root, std::unique_ptr<Dialogs> dialogs_in)
+    : root(root), engine(), store(engine.store), scanner(engine.scanner),
+      enforcer(engine.enforcer), records_index(engine.records_index), ui_queue(engine.ui_queue),
+      stop_event(engine.stop_event), scan_interval(engine.scan_interval),
+      state_lock(engine.state_lock),
+      dialogs(dialogs_in ? std::move(dialogs_in) : std::make_unique<Dialogs>()) {
+    root->setWindowTitle(APP_NAME + ' ' + APP_VERSION);
+    root->resize(1400, 860);
+    root->setMinimumSize(1100, 700);
+
+    status_text = QStringLiteral("Idle");
+    scan_interval.store(config_interval(store.config));
+    only_i2p_var = config_flag(store.config, "only_i2p", true);
+    auto_save_var = config_flag(store.config, "auto_save_events", true);
+    kill_blocked_var = config_flag(store.config, "kill_blocked_connections", false);
+    filter_var.clear();
+    selected_action_var = QStringLiteral("observe");
+
+    _configure_style();
+    _build_layout();
+    _populate_existing_peers();
+    _schedule_ui_poll();
+    root->setAttribute(Qt::WA_DeleteOnClose);
+    root->close_handler = [this] { on_close(); };
+}
+
+// Widgets belong to root; nothing else here needs tearing down.
+VelquorApp::~VelquorApp() = default;
+
+void VelquorApp::_configure_style() {
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("clam")))
+        QApplication::setStyle(style);
+    title_font_ = QApplication::font();
+    title_font_.setPointSize(14);
+    title_font_.setBold(true);
+}
+
+void VelquorApp::_build_layout() {
+    auto* central = new QWidget(root);
+    auto* grid = new QGridLayout(central);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    grid->setColumnStretch(0, 1);
+    grid->setRowStretch(1, 1);
+
+    grid->addWidget(_build_top_bar(), 0, 0);
+
+    auto* mid = new QSplitter(Qt::Horizontal, central);
+    mid->setChildrenCollapsible(false);
+    mid->addWidget(_build_left_pane());
+    mid->addWidget(_build_right_pane());
+    mid->setStretchFactor(0, 3);
+    mid->setStretchFactor(1, 2);
+    mid->setSizes({840, 560});
+    grid->addWidget(mid, 1, 0);
+
+    auto* bottom = new QWidget(central);
+    auto* bottom_grid = new QGridLayout(bottom);
+    bottom_grid->setContentsMargins(10, 4, 10, 4);
+    bottom_grid->setColumnStretch(0, 1);
+    status_label = new QLabel(status_text, bottom);
+    status_label->setAccessibleName(QStringLiteral("Status"));
+    bottom_grid->addWidget(status_label, 0, 0, Qt::AlignLeft);
+    grid->addWidget(bottom, 2, 0);
+
+    root->setCentralWidget(central);
+}
+
+QWidget* VelquorApp::_build_top_bar() {
+    auto* top = new QWidget(root);
+    auto* grid = new QGridLayout(top);
+    grid->setContentsMargins(10, 10, 10, 10);
+    grid->setSpacing(0);
+    for (int c = 0; c < 12; ++c)
+        grid->setColumnStretch(c, c == 11 ? 1 : 0);
+
+    auto* title = new QLabel(APP_NAME, top);
+    title->setFont(title_font_);
+    grid->addWidget(padded(top, title, 0, 0, 10, 0), 0, 0, Qt::AlignLeft);
+
+    auto button = [&](const QString& text, int column, const std::function<void()>& command) {
+        auto* b = new QPushButton(text, top);
+        b->setAccessibleName(text);
+        QObject::connect(b, &QPushButton::clicked, root,
+                         [this, text, command] { _guard(text, command); });
+        grid->addWidget(padded(top, b, 3, 0, 3, 0), 0, column);
+        return b;
+    };
+    start_button = button(QStringLiteral("Start"), 1, [this] { start_monitoring(); });
+    stop_button = button(QStringLiteral("Stop"), 2, [this] { stop_monitoring(); });
+    scan_button = button(QStringLiteral("Scan Now"), 3, [this] { scan_now(); });
+    export_button = button(QStringLiteral("Export JSON"), 4, [this] { export_json(); });
+    policies_button = button(QStringLiteral("Policies"), 5, [this] { open_policies_window(); });
+    blocklist_button =
+        button(QStringLiteral("Blocklist"), 6, [this] { open_blocklist_window(); });
+
+    auto* interval_label = new QLabel(QStringLiteral("Interval"), top);
+    grid->addWidget(padded(top, interval_label, 10, 0, 2, 0), 0, 7, Qt::AlignRight);
+    interval_spin = new IntervalSpinBox(top);
+    interval_spin->setAccessibleName(QStringLiteral("Interval"));
+    interval_label->setBuddy(interval_spin);
+    interval_spin->set_text_value(QString::number(scan_interval.load()));
+    interval_spin->setFixedWidth(interval_spin->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 6 + 40);
+    QObject::connect(interval_spin, &IntervalSpinBox::intervalTextChanged, root, [this] {
+        // Every change that reads as a whole number reaches the worker at once.
+        if (auto v = interval_spin->whole_value())
+            scan_interval.store(*v);
+    });
+    QObject::connect(interval_spin, &IntervalSpinBox::stepped, root,
+                     [this] { _guard(QStringLiteral("Interval"), [this] { apply_settings(); }); });
+    grid->addWidget(interval_spin, 0, 8, Qt::AlignLeft);
+
+    auto check = [&](const QString& text, bool* var, int column, int pad, Qt::Alignment align) {
+        auto* c = new QCheckBox(text, top);
+        c->setAccessibleName(text);
+        c->setChecked(*var);
+        QObject::connect(c, &QCheckBox::toggled, root, [this, var, text](bool on) {
+            *var = on;
+            _guard(text, [this] { apply_settings(); });
+        });
+        grid->addWidget(padded(top, c, pad, 0, pad, 0), 0, column, align);
+        return c;
+    };
+    only_i2p_check = check(QStringLiteral("Only I2P"), &only_i2p_var, 9, 6, {});
+    auto_save_check = check(QStringLiteral("Auto Save"), &auto_save_var, 10, 6, {});
+    kill_blocked_check =
+        check(QStringLiteral("Kill Blocked"), &kill_blocked_var, 11, 0, Qt::AlignRight);
+    return top;
+}
+
+QWidget* VelquorApp::_build_left_pane() {
+    auto* left = new QWidget(root);
+    auto* grid = new QGridLayout(left);
+    grid->setContentsMargins(8, 8, 8, 8);
+    grid->setSpacing(0);
+    grid->setColumnStretch(0, 1);
+    grid->setRowStretch(2, 1);
+
+    auto* filter_bar = new QWidget(left);
+    auto* fb = new QHBoxLayout(filter_bar);
+    fb->setContentsMargins(0, 0, 0, 6);
+    fb->setSpacing(0);
+    auto* filter_label = new QLabel(QStringLiteral("Filter"), filter_bar);
+    filter_entry = new FilterEntry(filter_bar);
+    filter_entry->setAccessibleName(QStringLiteral("Filter"));
+    filter_label->setBuddy(filter_entry);
+    clear_button = new QPushButton(QStringLiteral("Clear"), filter_bar);
+    clear_button->setAccessibleName(QStringLiteral("Clear"));
+    fb->addWidget(filter_label);
+    fb->addSpacing(6);
+    fb->addWidget(filter_entry, 1);
+    fb->addSpacing(6 + 3);
+    fb->addWidget(clear_button);
+    fb->addSpacing(3);
+    QObject::connect(filter_entry, &QLineEdit::textChanged, root,
+                     [this](const QString& text) { filter_var = text; });
+    QObject::connect(filter_entry, &FilterEntry::keyReleased, root,
+                     [this] { _guard(QStringLiteral("Filter"), [this] { apply_filter(); }); });
+    QObject::connect(clear_button, &QPushButton::clicked, root,
+                     [this] { _guard(QStringLiteral("Clear"), [this] { clear_filter(); }); });
+    grid->addWidget(filter_bar, 0, 0);
+
+    auto* caption = new QLabel(QStringLiteral("Active / Recent I2P Connections"), left);
+    grid->addWidget(padded(left, caption, 0, 0, 0, 4), 1, 0, Qt::AlignLeft);
+
+    conn_model = new ConnectionTableModel(root);
+    conn_tree = new QTableView(left);
+    QList<int> widths(std::begin(ConnectionTableModel::COLUMN_WIDTHS),
+                      std::end(ConnectionTableModel::COLUMN_WIDTHS));
+    setup_table(conn_tree, conn_model, caption->text(), widths);
+    caption->setBuddy(conn_tree);
+    QObject::connect(conn_tree->selectionModel(), &QItemSelectionModel::selectionChanged, root,
+                     [this] {
+                         _guard(QStringLiteral("Selection"), [this] { on_connection_select(); });
+                     });
+    grid->addWidget(conn_tree, 2, 0);
+
+    auto* action_bar = new QWidget(left);
+    auto* ab = new QHBoxLayout(action_bar);
+    ab->setContentsMargins(0, 6, 0, 0);
+    ab->setSpacing(0);
+    auto* action_label = new QLabel(QStringLiteral("Selected Peer Action"), action_bar);
+    action_combo = new QComboBox(action_bar);
+    action_combo->setAccessibleName(QStringLiteral("Selected Peer Action"));
+    action_label->setBuddy(action_combo);
+    action_combo->addItems({QStringLiteral("observe"), QStringLiteral("redirect"),
+                            QStringLiteral("block")});
+    // Editable only so that the program can show a stored action of any text;
+    // the operator can only pick one of the three.
+    action_combo->setEditable(true);
+    action_combo->lineEdit()->setReadOnly(true);
+    action_combo->setInsertPolicy(QComboBox::NoInsert);
+    action_combo->setMinimumContentsLength(12);
+    action_combo->setEditText(selected_action_var);
+    QObject::connect(action_combo, &QComboBox::currentTextChanged, root,
+                     [this](const QString& text) { selected_action_var = text; });
+    apply_button = new QPushButton(QStringLiteral("Apply to Selected"), action_bar);
+    apply_button->setAccessibleName(apply_button->text());
+    refresh_peers_button = new QPushButton(QStringLiteral("Refresh Peer View"), action_bar);
+    refresh_peers_button->setAccessibleName(refresh_peers_button->text());
+    QObject::connect(apply_button, &QPushButton::clicked, root, [this] {
+        _guard(QStringLiteral("Apply to Selected"), [this] { apply_action_to_selected(); });
+    });
+    QObject::connect(refresh_peers_button, &QPushButton::clicked, root, [this] {
+        _guard(QStringLiteral("Refresh Peer View"), [this] { refresh_peer_tree(); });
+    });
+    ab->addWidget(action_label);
+    ab->addSpacing(6);
+    ab->addWidget(action_combo);
+    ab->addSpacing(6 + 4);
+    ab->addWidget(apply_button);
+    ab->addSpacing(4 + 4);
+    ab->addWidget(refresh_peers_button);
+    ab->addSpacing(4);
+    ab->addStretch(1);
+    grid->addWidget(action_bar, 3, 0);
+    return left;
+}
+
+QWidget* VelquorApp::_build_right_pane() {
+    auto* right = new QWidget(root);
+    auto* grid = new QGridLayout(right);
+    grid->setContentsMargins(8, 8, 8, 8);
+    grid->setSpacing(0);
+    grid->setColumnStretch(0, 1);
+    grid->setRowStretch(1, 1);
+    grid->setRowStretch(3, 1);
+
+    auto* peers_label = new QLabel(QStringLiteral("Peers"), right);
+    grid->addWidget(peers_label, 0, 0, Qt::AlignLeft);
+    peer_model = new PeerTableModel(root);
+    peer_tree = new QTableView(right);
+    QList<int> widths(std::begin(PeerTableModel::COLUMN_WIDTHS),
+                      std::end(PeerTableModel::COLUMN_WIDTHS));
+    setup_table(peer_tree, peer_model, peers_label->text(), widths);
+    peers_label->setBuddy(peer_tree);
+    grid->addWidget(peer_tree, 1, 0);
+
+    auto* log_label = new QLabel(QStringLiteral("Event Log"), right);
+    grid->addWidget(padded(right, log_label, 0, 8, 0, 0), 2, 0, Qt::AlignLeft);
+    log_model = new EventLogModel(root);
+    log_text = new QTableView(right);
+    setup_table(log_text, log_model, log_label->text(), {160, 520});
+    log_label->setBuddy(log_text);
+    grid->addWidget(log_text, 3, 0);
+    return right;
+}
+
+void VelquorApp::set_status(const QString& text) {
+    status_text = text;
+    if (status_label)
+        status_label->setText(text);
+}
+
+void VelquorApp::_guard(const QString& what, const std::function<void()>& command) {
+    try {
+        command();
+    } catch (const std::exception& e) {
+        log_ui(what + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        log_ui(what + QStringLiteral(" failed"));
+    }
+}
+
+} // namespace velquor
