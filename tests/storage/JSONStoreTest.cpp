@@ -1,0 +1,487 @@
+#include "storage/JSONStore.h"
+
+#include "storage/DocumentFiles.h"
+#include "storage/OsError.h"
+#include "support/TempHome.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace json = boost::json;
+namespace fs = std::filesystem;
+using namespace velquor;
+using test::file_exists;
+using test::read_file;
+using test::TempHome;
+using test::write_file;
+
+namespace {
+
+// Compact text keeps member order, so comparing it checks order as well as content.
+std::string compact(const json::value& v) {
+    return json::serialize(v);
+}
+
+ConnectionRecord make_rec(const std::string& remote_ip, const std::string& observed_at,
+                          const std::string& state = "ESTAB", std::int64_t local_port = 612,
+                          std::int64_t remote_port = 7654,
+                          const std::string& local_ip = "192.0.2.10") {
+    ConnectionRecord r;
+    r.proto = "tcp";
+    r.local_ip = local_ip;
+    r.local_port = local_port;
+    r.remote_ip = remote_ip;
+    r.remote_port = remote_port;
+    r.state = state;
+    r.pid = 812;
+    r.process_name = "java";
+    r.observed_at = observed_at;
+    r.classification = "i2p_likely";
+    // The merge must not read this: the store's answer counts.
+    r.action = "redirect";
+    return r;
+}
+
+std::size_t files_under(const std::string& dir) {
+    std::size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        n += e.is_regular_file() ? 1 : 0;
+    return n;
+}
+
+const char* const T1 = "2024-05-01T10:00:05+00:00";
+const char* const T0 = "2024-05-01T10:00:01.500000+00:00";
+
+} // namespace
+
+TEST(JSONStoreTest, FreshStoreWritesNothingThenFirstPersistWritesTheDefaultsExactly) {
+    TempHome::wipe();
+    JSONStore store;
+    const Paths& p = paths();
+    for (const auto& dir :
+         {p.DEFAULT_BASE_DIR, p.DEFAULT_DATA_DIR, p.DEFAULT_LOG_DIR, p.DEFAULT_EXPORT_DIR})
+        EXPECT_TRUE(fs::is_directory(dir)) << dir;
+    EXPECT_EQ(files_under(p.DEFAULT_BASE_DIR), 0u);
+
+    store.persist_all();
+    const struct {
+        std::string path;
+        std::string text;
+    } expected[] = {
+        {p.PEERS_PATH, "{}"},
+        {p.BLOCKLIST_PATH, "{\n  \"ips\": []\n}"},
+        {p.POLICIES_PATH,
+         "{\n  \"peer_actions\": {},\n  \"defaults\": {\n    \"unknown\": \"observe\"\n  }\n}"},
+        {p.CONFIG_PATH, "{\n  \"app_name\": \"Velquor\",\n  \"app_version\": \"1.0.0\",\n"
+                        "  \"scan_interval_sec\": 5,\n  \"only_i2p\": true,\n"
+                        "  \"auto_save_events\": true,\n  \"kill_blocked_connections\": false,\n"
+                        "  \"theme\": \"dark\"\n}"},
+        {p.STATE_PATH, "{\n  \"last_scan\": null,\n  \"scan_count\": 0\n}"},
+    };
+    for (const auto& e : expected)
+        EXPECT_EQ(read_file(e.path), e.text) << e.path;
+    EXPECT_FALSE(file_exists(p.EVENTS_PATH));
+    EXPECT_EQ(compact(JSONStore::default_config()), compact(store.config));
+}
+
+TEST(JSONStoreTest, LoadedDocumentReplacesItsDefaultWhole) {
+    const struct {
+        std::string Paths::*path;
+        std::string stored;
+        std::string written_back;
+    } rows[] = {
+        {&Paths::CONFIG_PATH, R"({"only_i2p": false})", "{\n  \"only_i2p\": false\n}"},
+        {&Paths::CONFIG_PATH, "[]", "[]"},
+        {&Paths::BLOCKLIST_PATH, "{}", "{}"},
+        {&Paths::POLICIES_PATH, R"({"defaults": {"unknown": "block"}})",
+         "{\n  \"defaults\": {\n    \"unknown\": \"block\"\n  }\n}"},
+        {&Paths::STATE_PATH, R"({"scan_count": 7})", "{\n  \"scan_count\": 7\n}"},
+        {&Paths::PEERS_PATH, "[1, 2]", "[\n  1,\n  2\n]"},
+        {&Paths::PEERS_PATH, "{not json", "{}"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.stored);
+        TempHome::wipe();
+        const std::string& path = paths().*row.path;
+        write_file(path, row.stored);
+        JSONStore store;
+        store.persist_all();
+        EXPECT_EQ(read_file(path), row.written_back);
+    }
+}
+
+TEST(JSONStoreTest, ActionComesFromBlocklistThenPeerActionsThenObserve) {
+    const struct {
+        const char* blocklist;
+        const char* policies;
+        const char* ip;
+        const char* action;
+    } rows[] = {
+        {R"({"ips": ["1.1.1.1"]})", R"({"peer_actions": {"1.1.1.1": "redirect"}})", "1.1.1.1",
+         "block"},
+        {R"({"ips": ["1.1.1.1"]})", R"({"peer_actions": {"2.2.2.2": "redirect"}})", "2.2.2.2",
+         "redirect"},
+        {R"({"ips": []})", R"({"peer_actions": {"2.2.2.2": "observe"}})", "2.2.2.2", "observe"},
+        {R"({"ips": []})", R"({"peer_actions": {}, "defaults": {"unknown": "block"}})", "3.3.3.3",
+         "observe"},
+        {"{}", "{}", "1.1.1.1", "observe"},
+        {R"({"ips": ["9.9.9.9", "1.1.1.1", "9.9.9.9"]})", "{}", "9.9.9.9", "block"},
+        {R"({"ips": ["9.9.9.9", "1.1.1.1", "9.9.9.9"]})", "{}", "1.1.1.1", "block"},
+        {R"({"ips": [5, null, "1.1.1.1"]})", "{}", "1.1.1.1", "block"},
+        {R"({"ips": ["1.1.1.10"]})", "{}", "1.1.1.1", "observe"},
+    };
+    TempHome::wipe();
+    JSONStore store;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.blocklist) + " " + row.policies + " " + row.ip);
+        store.blocklist = json::parse(row.blocklist);
+        store.policies = json::parse(row.policies);
+        EXPECT_EQ(store.get_action_for_peer(row.ip), row.action);
+    }
+}
+
+TEST(JSONStoreTest, SetActionRewritesBlocklistAsSortedSetAndKeepsPolicyPlaces) {
+    const struct {
+        const char* name;
+        const char* blocklist;
+        const char* policies;
+        const char* ip;
+        const char* action;
+        const char* blocklist_after;
+        const char* policies_after;
+    } rows[] = {
+        {"observe unblocks and sets the entry in place", R"({"ips":["1.1.1.1","2.2.2.2"]})",
+         R"({"peer_actions":{"2.2.2.2":"redirect","3.3.3.3":"observe"},"defaults":{}})", "2.2.2.2",
+         "observe", R"({"ips":["1.1.1.1"]})",
+         R"({"peer_actions":{"2.2.2.2":"observe","3.3.3.3":"observe"},"defaults":{}})"},
+        {"block again leaves the entry", R"({"ips":["1.1.1.1"]})",
+         R"({"peer_actions":{"2.2.2.2":"observe"}})", "2.2.2.2", "block",
+         R"({"ips":["1.1.1.1","2.2.2.2"]})", R"({"peer_actions":{"2.2.2.2":"observe"}})"},
+        {"block of a blocked peer keeps one copy", R"({"ips":["2.2.2.2","2.2.2.2"]})", "{}",
+         "2.2.2.2", "block", R"({"ips":["2.2.2.2"]})", "{}"},
+        {"redirect of an unblocked peer still rewrites ips",
+         R"({"ips":["9.9.9.9","10.0.0.2","10.0.0.20","10.0.0.2","10.0.0"]})",
+         R"({"peer_actions":{"a":"observe"}})", "5.5.5.5", "redirect",
+         R"({"ips":["10.0.0","10.0.0.2","10.0.0.20","9.9.9.9"]})",
+         R"({"peer_actions":{"a":"observe","5.5.5.5":"redirect"}})"},
+        {"order is by code point, not signed bytes", R"({"ips":["\u00e9.example","z.example"]})",
+         "{}", "a.example", "block", R"({"ips":["a.example","z.example","\u00e9.example"]})", "{}"},
+        {"missing members are added at the end", R"({"note":"x"})",
+         R"({"defaults":{"unknown":"observe"}})", "5.5.5.5", "redirect", R"({"note":"x","ips":[]})",
+         R"({"defaults":{"unknown":"observe"},"peer_actions":{"5.5.5.5":"redirect"}})"},
+        {"missing ips on block", "{}", "{}", "5.5.5.5", "block", R"({"ips":["5.5.5.5"]})", "{}"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempHome::wipe();
+        JSONStore store;
+        store.blocklist = json::parse(row.blocklist);
+        store.policies = json::parse(row.policies);
+        store.set_action_for_peer(row.ip, row.action);
+        EXPECT_EQ(compact(store.blocklist), compact(json::parse(row.blocklist_after)));
+        EXPECT_EQ(compact(store.policies), compact(json::parse(row.policies_after)));
+        EXPECT_EQ(compact(json::parse(read_file(paths().BLOCKLIST_PATH))),
+                  compact(store.blocklist));
+        EXPECT_EQ(compact(json::parse(read_file(paths().POLICIES_PATH))), compact(store.policies));
+        EXPECT_TRUE(file_exists(paths().STATE_PATH));
+    }
+}
+
+TEST(JSONStoreTest, SetActionKeepsTheChangeInMemoryWhenTheSaveFails) {
+    TempHome::wipe();
+    JSONStore store;
+    fs::create_directories(paths().PEERS_PATH);
+    EXPECT_THROW(store.set_action_for_peer("1.1.1.1", "block"), OsError);
+    EXPECT_EQ(compact(store.blocklist), R"({"ips":["1.1.1.1"]})");
+    fs::remove(paths().PEERS_PATH);
+    store.persist_all();
+    EXPECT_EQ(compact(json::parse(read_file(paths().BLOCKLIST_PATH))), R"({"ips":["1.1.1.1"]})");
+}
+
+TEST(JSONStoreTest, UpdatePeerMergesInOrderAndLetsLastSeenMoveBack) {
+    TempHome::wipe();
+    JSONStore store;
+    const std::string ip = "198.51.100.7";
+
+    PeerRecord first = store.update_peer(make_rec(ip, T1));
+    EXPECT_EQ(first.hit_count, 1);
+    EXPECT_EQ(first.first_seen, T1);
+
+    PeerRecord second = store.update_peer(make_rec(ip, T0));
+    EXPECT_EQ(second.hit_count, 2);
+    EXPECT_EQ(second.first_seen, T1);
+    EXPECT_EQ(second.last_seen, T0);
+
+    store.blocklist = json::parse(R"({"ips":["198.51.100.7"]})");
+    PeerRecord third = store.update_peer(make_rec(ip, T1, "TIME-WAIT", 613, 7654));
+    EXPECT_EQ(compact(store.peers),
+              std::string(R"({"198.51.100.7":{"ip":"198.51.100.7","first_seen":")") + T1 +
+                  R"(","last_seen":")" + T1 +
+                  R"(","states":["ESTAB","TIME-WAIT"],"local_ports":[612,613],)"
+                  R"("remote_ports":[7654],"hit_count":3,"action":"block","blocked":true,)"
+                  R"("notes":""}})");
+    EXPECT_EQ(compact(third.to_json()), compact(store.peers.at(ip)));
+    EXPECT_FALSE(file_exists(paths().PEERS_PATH));
+
+    store.blocklist = json::parse(R"({"ips":[]})");
+    store.policies = json::parse(R"({"peer_actions":{"198.51.100.7":"redirect"}})");
+    PeerRecord fourth = store.update_peer(make_rec(ip, T0, "ESTAB", 612, 7655));
+    EXPECT_EQ(fourth.action, "redirect");
+    EXPECT_FALSE(fourth.blocked);
+    EXPECT_EQ(fourth.states, (std::vector<std::string>{"ESTAB", "TIME-WAIT"}));
+    EXPECT_EQ(fourth.remote_ports, (std::vector<std::int64_t>{7654, 7655}));
+}
+
+TEST(JSONStoreTest, WildcardRemoteMergesUnderLocalAddress) {
+    const struct {
+        const char* remote;
+        const char* local;
+    } rows[] = {{"0.0.0.0", "0.0.0.0"}, {"::", "::1"}, {"*", "*"}, {"0.0.0.0", "192.0.2.10"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.remote);
+        TempHome::wipe();
+        JSONStore store;
+        store.update_peer(make_rec(row.remote, T1, "LISTEN", 7657, 0, row.local));
+        ASSERT_EQ(store.peers.get_object().size(), 1u);
+        ASSERT_TRUE(store.peers.get_object().contains(row.local));
+        EXPECT_EQ(store.peers.at(row.local).at("ip"), row.local);
+    }
+}
+
+TEST(JSONStoreTest, FalsyStoredPeerIsReplacedByANewPeerInItsPlace) {
+    PeerRecord other;
+    other.ip = "a";
+    other.first_seen = other.last_seen = T0;
+    other.states = {"ESTAB"};
+    other.hit_count = 9;
+    other.action = "observe";
+    for (const char* falsy : {"{}", "null", "0", "0.0", "\"\"", "[]", "false"}) {
+        SCOPED_TRACE(falsy);
+        TempHome::wipe();
+        JSONStore store;
+        store.peers = json::object{
+            {"a", other.to_json()}, {"198.51.100.7", json::parse(falsy)}, {"c", other.to_json()}};
+        PeerRecord p = store.update_peer(make_rec("198.51.100.7", T1));
+        EXPECT_EQ(p.hit_count, 1);
+        EXPECT_EQ(p.first_seen, T1);
+        const json::object& peers = store.peers.get_object();
+        ASSERT_EQ(peers.size(), 3u);
+        EXPECT_EQ((peers.begin() + 1)->key(), "198.51.100.7");
+        EXPECT_EQ(compact((peers.begin() + 1)->value()), compact(p.to_json()));
+    }
+}
+
+TEST(JSONStoreTest, StoredPeerIsReadInAnyOrderAndWrittenInDeclaredOrder) {
+    const struct {
+        const char* stored;
+        const char* merged;
+    } rows[] = {
+        {R"({"notes":"relay","blocked":true,"hit_count":4,"action":"block","remote_ports":[1],)"
+         R"("local_ports":[612],"states":["SYN-SENT"],"last_seen":"2030-01-01T00:00:00+00:00",)"
+         R"("first_seen":"2024-01-01T00:00:00+00:00","ip":"198.51.100.70"})",
+         R"({"ip":"198.51.100.70","first_seen":"2024-01-01T00:00:00+00:00",)"
+         R"("last_seen":"2024-05-01T10:00:05+00:00","states":["SYN-SENT","ESTAB"],)"
+         R"("local_ports":[612],"remote_ports":[1,7654],"hit_count":5,"action":"observe",)"
+         R"("blocked":false,"notes":"relay"})"},
+        {R"({"blocked":false,"hit_count":1,"action":"observe","remote_ports":[7654],)"
+         R"("local_ports":[612],"states":["ESTAB"],"last_seen":"x","first_seen":"y","ip":"z"})",
+         R"({"ip":"z","first_seen":"y","last_seen":"2024-05-01T10:00:05+00:00",)"
+         R"("states":["ESTAB"],"local_ports":[612],"remote_ports":[7654],"hit_count":2,)"
+         R"("action":"observe","blocked":false,"notes":""})"},
+    };
+    for (const auto& row : rows) {
+        TempHome::wipe();
+        JSONStore store;
+        store.peers = json::object{{"198.51.100.7", json::parse(row.stored)}};
+        store.update_peer(make_rec("198.51.100.7", T1));
+        EXPECT_EQ(compact(store.peers.at("198.51.100.7")), compact(json::parse(row.merged)));
+    }
+}
+
+TEST(JSONStoreTest, UnconvertibleStoredPeerFailsBeforeAnyChange) {
+    const json::value valid =
+        json::parse(R"({"ip":"p","first_seen":"a","last_seen":"b","states":[],"local_ports":[],)"
+                    R"("remote_ports":[],"hit_count":1,"action":"observe","blocked":false})");
+    const auto with = [&](const char* key, const char* value) {
+        json::value v = valid;
+        if (value)
+            v.get_object()[key] = json::parse(value);
+        else
+            v.get_object().erase(key);
+        return v;
+    };
+    const json::value rows[] = {
+        json::parse("1"),           json::parse("true"),         json::parse("\"text\""),
+        json::parse("[1]"),         with("hit_count", nullptr),  with("color", "\"red\""),
+        with("hit_count", "\"4\""), with("states", "\"ESTAB\""),
+    };
+    for (const auto& stored : rows) {
+        SCOPED_TRACE(compact(stored));
+        TempHome::wipe();
+        JSONStore store;
+        store.peers = json::object{{"198.51.100.7", stored}};
+        const std::string before = compact(store.peers);
+        try {
+            store.update_peer(make_rec("198.51.100.7", T1));
+            ADD_FAILURE() << "no failure";
+        } catch (const PeerRecordError& e) {
+            EXPECT_THAT(e.what(), testing::HasSubstr("peers document: \"198.51.100.7\""));
+        }
+        EXPECT_EQ(compact(store.peers), before);
+    }
+}
+
+TEST(JSONStoreTest, LogEventAppendsAndCountsEachRecord) {
+    TempHome::wipe();
+    JSONStore store;
+    std::vector<ConnectionRecord> recs;
+    for (std::int64_t port : {7654, 7655, 7656})
+        recs.push_back(make_rec("198.51.100.7", T1, "ESTAB", 612, port));
+    for (const auto& r : recs)
+        store.log_event(r);
+
+    json::value events = json::parse(read_file(paths().EVENTS_PATH));
+    ASSERT_TRUE(events.is_array());
+    ASSERT_EQ(events.get_array().size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(compact(events.get_array()[i]), compact(recs[i].to_json()));
+    json::value saved = json::parse(read_file(paths().STATE_PATH));
+    EXPECT_EQ(saved.at("scan_count"), 3);
+    ASSERT_TRUE(saved.at("last_scan").is_string());
+    EXPECT_THAT(std::string(saved.at("last_scan").get_string()), testing::EndsWith("+00:00"));
+    EXPECT_EQ(compact(saved), compact(store.state));
+    EXPECT_FALSE(file_exists(paths().PEERS_PATH));
+}
+
+TEST(JSONStoreTest, LogEventTakesScanCountAsAWholeNumber) {
+    const struct {
+        std::optional<const char*> stored; // none: member missing
+        std::int64_t next;
+    } rows[] = {
+        {std::nullopt, 1},
+        {"0", 1},
+        {"\"41\"", 42},
+        {"\" 41\\n\"", 42},
+        {"\"-7\"", -6},
+        {"\"+5\"", 6},
+        {"\"007\"", 8},
+        {"7.9", 8},
+        {"-2.5", -1},
+        {"-0.5", 1},
+        {"1e3", 1001},
+        {"12", 13},
+        {"9223372036854775806", 9223372036854775807},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.stored.value_or("(missing)"));
+        TempHome::wipe();
+        JSONStore store;
+        store.state = json::object{{"last_scan", nullptr}};
+        if (row.stored)
+            store.state.get_object()["scan_count"] = json::parse(*row.stored);
+        store.log_event(make_rec("198.51.100.7", T1));
+        const json::value& count = store.state.at("scan_count");
+        ASSERT_TRUE(count.is_int64());
+        EXPECT_EQ(count.get_int64(), row.next);
+        EXPECT_EQ(compact(json::parse(read_file(paths().STATE_PATH))), compact(store.state));
+    }
+}
+
+TEST(JSONStoreTest, LogEventWithAnUncountableScanCountFailsAfterTheAppend) {
+    for (const char* stored :
+         {"null", "true", "\"abc\"", "\"4.5\"", "\"\"", "\"1 2\"", "[]", "{}", "1e300",
+          "9223372036854775807", "18446744073709551615", "\"99999999999999999999\""}) {
+        SCOPED_TRACE(stored);
+        TempHome::wipe();
+        JSONStore store;
+        store.state = json::object{{"last_scan", nullptr}, {"scan_count", json::parse(stored)}};
+        EXPECT_THROW(store.log_event(make_rec("198.51.100.7", T1)), DocumentShapeError);
+        EXPECT_EQ(json::parse(read_file(paths().EVENTS_PATH)).get_array().size(), 1u);
+        EXPECT_TRUE(store.state.at("last_scan").is_string());
+        EXPECT_EQ(compact(store.state.at("scan_count")), compact(json::parse(stored)));
+        EXPECT_FALSE(file_exists(paths().STATE_PATH));
+    }
+}
+
+TEST(JSONStoreTest, DocumentOfAnotherShapeFailsWithItsNameAndChangesNothing) {
+    using Op = std::function<void(JSONStore&)>;
+    const Op get = [](JSONStore& s) { s.get_action_for_peer("1.2.3.4"); };
+    const Op merge = [](JSONStore& s) { s.update_peer(make_rec("1.2.3.4", T1)); };
+    const Op block = [](JSONStore& s) { s.set_action_for_peer("1.2.3.4", "block"); };
+    const Op observe = [](JSONStore& s) { s.set_action_for_peer("1.2.3.4", "observe"); };
+    const Op log = [](JSONStore& s) { s.log_event(make_rec("1.2.3.4", T1)); };
+    const struct {
+        json::value JSONStore::*doc;
+        const char* value;
+        Op op;
+        const char* message;
+    } rows[] = {
+        {&JSONStore::peers, "[]", merge, "peers document: top level is not an object"},
+        {&JSONStore::peers, "null", merge, "peers document: top level is not an object"},
+        {&JSONStore::blocklist, "[]", get, "blocklist document: top level is not an object"},
+        {&JSONStore::blocklist, "[]", merge, "blocklist document: top level is not an object"},
+        {&JSONStore::blocklist, R"({"ips":"1.2.3.4"})", get,
+         "blocklist document: \"ips\" is not an array"},
+        {&JSONStore::blocklist, R"({"ips":"1.2.3.4"})", observe,
+         "blocklist document: \"ips\" is not an array"},
+        {&JSONStore::blocklist, R"({"ips":["1.1.1.1",5]})", block,
+         "blocklist document: an element of \"ips\" is not text"},
+        {&JSONStore::blocklist, R"({"ips":[["1.2.3.4"]]})", observe,
+         "blocklist document: an element of \"ips\" is not text"},
+        {&JSONStore::policies, "\"x\"", observe, "policies document: top level is not an object"},
+        {&JSONStore::policies, "\"x\"", get, "policies document: top level is not an object"},
+        {&JSONStore::policies, R"({"peer_actions":[]})", get,
+         "policies document: \"peer_actions\" is not an object"},
+        {&JSONStore::policies, R"({"peer_actions":null})", observe,
+         "policies document: \"peer_actions\" is not an object"},
+        {&JSONStore::policies, R"({"peer_actions":{"1.2.3.4":7}})", merge,
+         "policies document: the action of \"1.2.3.4\" in \"peer_actions\" is not text"},
+        {&JSONStore::state, "[]", log, "runtime state document: top level is not an object"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.message);
+        TempHome::wipe();
+        JSONStore store;
+        store.*row.doc = json::parse(row.value);
+        const auto snapshot = [&] {
+            return compact(store.peers) + compact(store.blocklist) + compact(store.policies) +
+                   compact(store.config) + compact(store.state);
+        };
+        const std::string before = snapshot();
+        try {
+            row.op(store);
+            ADD_FAILURE() << "no failure";
+        } catch (const DocumentShapeError& e) {
+            EXPECT_STREQ(e.what(), row.message);
+        }
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(files_under(paths().DEFAULT_BASE_DIR), 0u);
+    }
+}
+
+TEST(JSONStoreTest, PersistAllStopsAtTheFirstDocumentThatCannotBeWritten) {
+    TempHome::wipe();
+    JSONStore store;
+    const Paths& p = paths();
+    // A directory where the blocklist file belongs makes its rename fail.
+    fs::create_directories(p.BLOCKLIST_PATH);
+    EXPECT_THROW(store.persist_all(), OsError);
+    EXPECT_EQ(read_file(p.PEERS_PATH), "{}");
+    EXPECT_TRUE(fs::is_directory(p.BLOCKLIST_PATH));
+    for (const auto& later : {p.POLICIES_PATH, p.CONFIG_PATH, p.STATE_PATH})
+        EXPECT_FALSE(file_exists(later)) << later;
+
+    fs::remove(p.BLOCKLIST_PATH);
+    store.persist_all();
+    for (const auto& path :
+         {p.PEERS_PATH, p.BLOCKLIST_PATH, p.POLICIES_PATH, p.CONFIG_PATH, p.STATE_PATH})
+        EXPECT_TRUE(fs::is_regular_file(path)) << path;
+}
