@@ -93,8 +93,11 @@ bool MonitorEngine::start_worker() {
         return false;
     stop_event.clear();
     auto handle = std::make_shared<WorkerHandle>();
-    scan_thread = handle;
-    std::thread(&MonitorEngine::_monitor_loop, this, handle).detach();
+    // Created before the handle is stored: a thread that cannot be created must not
+    // leave a worker marked alive forever.
+    std::thread worker(&MonitorEngine::_monitor_loop, this, handle);
+    scan_thread = std::move(handle);
+    worker.detach();
     return true;
 }
 

@@ -35,10 +35,12 @@ struct PeerRow {
 
 // The peer objects of the peers document, blocked first, then by hit count, then by
 // last seen, all descending; ties keep document order. A document that is no object
-// gives no rows.
+// throws DocumentShapeError.
 std::vector<PeerRow> peer_rows(const boost::json::value& peers);
 
-// Sorted rows of the Policies window (address, action) and the Blocklist window.
+// Sorted rows of the Policies window (address, action) and the Blocklist window; a
+// missing "peer_actions" or "ips" gives none, one of another shape throws
+// DocumentShapeError.
 std::vector<std::pair<std::string, std::string>> policy_rows(const boost::json::value& policies);
 std::vector<std::string> blocklist_rows(const boost::json::value& blocklist);
 

@@ -1,0 +1,199 @@
+#include "EngineHarness.h"
+
+#include "storage/DocumentFiles.h"
+#include "support/TempHome.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velquor::test {
+namespace {
+
+namespace json = boost::json;
+namespace fs = std::filesystem;
+
+using ScanCycleTest = EngineHarness;
+using Strings = std::vector<std::string>;
+
+json::value document(const std::string& path) { return json::parse(read_file(path)); }
+
+Strings index_keys(const RecordsIndex& index) {
+    Strings keys;
+    for (const auto& [key, rec] : index.entries())
+        keys.push_back(key);
+    return keys;
+}
+
+Strings index_actions(const RecordsIndex& index) {
+    Strings actions;
+    for (const auto& [key, rec] : index.entries())
+        actions.push_back(rec.action);
+    return actions;
+}
+
+void expect_five_documents() {
+    const Paths& p = paths();
+    for (const auto& path :
+         {p.CONFIG_PATH, p.PEERS_PATH, p.BLOCKLIST_PATH, p.POLICIES_PATH, p.STATE_PATH})
+        EXPECT_TRUE(fs::is_regular_file(path)) << path;
+}
+
+const std::string SSHD_LINE =
+    "tcp   ESTAB 0      0    192.0.2.10:22   203.0.113.5:50022  users:((\"sshd\",pid=1290,fd=4))\n";
+
+TEST_F(ScanCycleTest, BlockedPeersLogInRecordOrderBeforeScanCompleteInEveryCycle) {
+    write_file(paths().BLOCKLIST_PATH, R"({"ips": ["198.51.100.7", "198.51.100.9"]})");
+    tool.install("ss", ss_line("198.51.100.9", 601) + ss_line("198.51.100.8", 602) + SSHD_LINE +
+                           ss_line("198.51.100.7", 603) + ss_line("198.51.100.9", 604));
+    MonitorEngine& e = make_engine();
+
+    const Strings expected = {
+        "log: 198.51.100.9: block policy logged only",
+        "log: 198.51.100.7: block policy logged only",
+        "log: 198.51.100.9: block policy logged only",
+        "scan_complete: 4",
+    };
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+        SCOPED_TRACE(cycle);
+        e.scan_once();
+        EXPECT_EQ(take_all(), expected);
+    }
+
+    EXPECT_EQ(index_keys(e.records_index),
+              (Strings{ss_key("198.51.100.9", 601), ss_key("198.51.100.8", 602),
+                       ss_key("198.51.100.7", 603), ss_key("198.51.100.9", 604)}));
+    EXPECT_EQ(index_actions(e.records_index), (Strings{"block", "observe", "block", "block"}));
+
+    // The event log carries the action in force, record by record, cycle after cycle.
+    const json::array log = document(paths().EVENTS_PATH).as_array();
+    ASSERT_EQ(log.size(), 8u);
+    const Strings remotes = {"198.51.100.9", "198.51.100.8", "198.51.100.7", "198.51.100.9"};
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(log[i].at("remote_ip").as_string(), remotes[i % 4]) << i;
+        EXPECT_EQ(log[i].at("action").as_string(), index_actions(e.records_index)[i % 4]) << i;
+    }
+    EXPECT_EQ(document(paths().STATE_PATH).at("scan_count"), 8);
+}
+
+TEST_F(ScanCycleTest, CycleWithoutRecordsSavesEveryDocumentAndReportsZero) {
+    const struct {
+        const char* name;
+        bool tool_present;
+    } rows[] = {{"tool prints nothing", true}, {"no listing tool on PATH", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempHome::wipe();
+        if (row.tool_present)
+            tool.install("ss", "");
+        else
+            tool.remove("ss");
+        MonitorEngine& e = make_engine();
+
+        e.scan_once();
+
+        EXPECT_EQ(take_all(), Strings{"scan_complete: 0"});
+        expect_five_documents();
+        EXPECT_FALSE(file_exists(paths().EVENTS_PATH));
+        EXPECT_TRUE(e.records_index.empty());
+    }
+}
+
+TEST_F(ScanCycleTest, IndexKeepsPlacesAcrossCyclesAndAStateChangeAddsAnEntry) {
+    tool.install("ss", ss_line("198.51.100.7", 612) + ss_line("198.51.100.8", 613));
+    MonitorEngine& e = make_engine();
+    e.scan_once();
+    {
+        std::lock_guard lock(e.state_lock);
+        e.store.set_action_for_peer("198.51.100.8", "block");
+    }
+    tool.set_output("ss", ss_line("198.51.100.8", 613) + ss_line("198.51.100.7", 612, "TIME-WAIT"));
+
+    e.scan_once();
+
+    EXPECT_EQ(index_keys(e.records_index),
+              (Strings{ss_key("198.51.100.7", 612), ss_key("198.51.100.8", 613),
+                       ss_key("198.51.100.7", 612, "TIME-WAIT")}));
+    // The second entry holds the newer record, with the action of its own cycle; the
+    // first was not seen again and keeps its first sighting.
+    const auto& entries = e.records_index.entries();
+    EXPECT_EQ(index_actions(e.records_index), (Strings{"observe", "block", "observe"}));
+    EXPECT_LT(entries[0].second.observed_at, entries[1].second.observed_at);
+    EXPECT_EQ(e.records_index.find(ss_key("198.51.100.8", 613)), &entries[1].second);
+}
+
+TEST_F(ScanCycleTest, AutoSaveEventsDecidesEventLoggingAndNothingElse) {
+    const struct {
+        const char* config;
+        bool logged;
+    } rows[] = {
+        {R"({"auto_save_events": false})", false}, {R"({"auto_save_events": 0})", false},
+        {R"({"auto_save_events": ""})", false},    {R"({"auto_save_events": null})", false},
+        {R"({"auto_save_events": []})", false},    {R"({"auto_save_events": {}})", false},
+        {R"({"auto_save_events": true})", true},   {R"({"auto_save_events": "no"})", true},
+        {R"({"only_i2p": true})", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.config);
+        TempHome::wipe();
+        write_file(paths().CONFIG_PATH, row.config);
+        tool.install("ss", ss_line("198.51.100.7", 612) + ss_line("198.51.100.7", 613));
+        MonitorEngine& e = make_engine();
+
+        e.scan_once();
+
+        EXPECT_EQ(take_all(), Strings{"scan_complete: 2"});
+        EXPECT_EQ(file_exists(paths().EVENTS_PATH), row.logged);
+        if (row.logged) {
+            EXPECT_EQ(document(paths().EVENTS_PATH).as_array().size(), 2u);
+        }
+        EXPECT_EQ(document(paths().STATE_PATH).at("scan_count"), row.logged ? 2 : 0);
+        EXPECT_EQ(document(paths().PEERS_PATH).at("198.51.100.7").at("hit_count"), 2);
+        EXPECT_EQ(e.records_index.size(), 2u);
+        expect_five_documents();
+    }
+}
+
+TEST_F(ScanCycleTest, FailingRecordIsReportedAndTheCycleGoesOn) {
+    write_file(paths().PEERS_PATH, R"({"198.51.100.7": {"ip": "x"}})");
+    tool.install("ss", ss_line("198.51.100.7", 612) + ss_line("198.51.100.8", 613));
+    MonitorEngine& e = make_engine();
+
+    e.scan_once();
+
+    const Strings events = take_all();
+    ASSERT_EQ(events.size(), 2u) << ::testing::PrintToString(events);
+    EXPECT_EQ(events[0].rfind("log: 198.51.100.7: peers document", 0), 0u) << events[0];
+    EXPECT_EQ(events[1], "scan_complete: 2");
+
+    const json::value peers = document(paths().PEERS_PATH);
+    EXPECT_EQ(json::serialize(peers.at("198.51.100.7")), R"({"ip":"x"})");
+    EXPECT_EQ(peers.at("198.51.100.8").at("hit_count"), 1);
+    EXPECT_NE(e.records_index.find(ss_key("198.51.100.8", 613)), nullptr);
+    expect_five_documents();
+}
+
+TEST_F(ScanCycleTest, FailedFinalSaveIsReportedBeforeScanComplete) {
+    fs::create_directories(paths().PEERS_PATH);
+    tool.install("ss", ss_line("198.51.100.7", 612));
+    MonitorEngine& e = make_engine();
+
+    e.scan_once();
+
+    const Strings events = take_all();
+    ASSERT_EQ(events.size(), 2u) << ::testing::PrintToString(events);
+    EXPECT_EQ(events[0].rfind("log: Save failed: [Errno 21] Is a directory: ", 0), 0u) << events[0];
+    EXPECT_NE(events[0].find(paths().PEERS_PATH), std::string::npos) << events[0];
+    EXPECT_EQ(events[1], "scan_complete: 1");
+    // The record's own steps were done before the save.
+    EXPECT_EQ(e.records_index.size(), 1u);
+    EXPECT_EQ(document(paths().EVENTS_PATH).as_array().size(), 1u);
+}
+
+} // namespace
+} // namespace velquor::test
