@@ -1,0 +1,120 @@
+#pragma once
+
+#include "storage/DocumentFiles.h"
+#include "support/FakeTool.h"
+#include "support/TempHome.h"
+#include "ui/ConnectionTableModel.h"
+#include "ui/EventLogModel.h"
+#include "ui/FilterEntry.h"
+#include "ui/MainWindow.h"
+#include "ui/VelquorApp.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+#include <boost/json/parse.hpp>
+
+#include <memory>
+#include <vector>
+
+namespace velquor::test {
+
+// Answers the dialogs instead of the operator and remembers what was shown.
+class ScriptedDialogs : public Dialogs {
+  public:
+    struct Shown {
+        QString kind, title, text;
+    };
+    std::vector<Shown>* shown;
+    QString* next_save_path;
+    SaveFileRequest* last_request;
+
+    ScriptedDialogs(std::vector<Shown>* shown, QString* next_save_path,
+                    SaveFileRequest* last_request)
+        : shown(shown), next_save_path(next_save_path), last_request(last_request) {}
+
+    void information(QWidget*, const QString& title, const QString& text) override {
+        shown->push_back({"information", title, text});
+    }
+    void error(QWidget*, const QString& title, const QString& text) override {
+        shown->push_back({"error", title, text});
+    }
+    QString save_file_name(QWidget*, const SaveFileRequest& request) override {
+        *last_request = request;
+        return *next_save_path;
+    }
+};
+
+// Recorded `ss -H -tupan` lines: three kept by the I2P filter, one not.
+inline const char* const SS_OUTPUT =
+    "tcp   ESTAB  0 0  192.0.2.10:612     198.51.100.7:7654  users:((\"java\",pid=812,fd=87))\n"
+    "tcp   LISTEN 0 50 [::1]:7657         [::]:*\n"
+    "tcp   ESTAB  0 0  192.0.2.10:20000   198.51.100.30:443  users:((\"java\",pid=812,fd=90))\n"
+    "udp   UNCONN 0 0  *:123              *:*\n";
+
+// A fresh application over an empty temporary HOME and a fake `ss`.
+class AppFixture {
+  public:
+    explicit AppFixture(const std::string& ss_output = SS_OUTPUT,
+                        const std::function<void()>& before_start = {}) {
+        TempHome::wipe();
+        ensure_dirs();
+        tool = std::make_unique<FakeTool>();
+        tool->install("ss", ss_output);
+        if (before_start)
+            before_start();
+        root = new MainWindow;
+        app = std::make_unique<VelquorApp>(
+            root, std::make_unique<ScriptedDialogs>(&shown, &next_save_path, &last_request));
+        root->show();
+    }
+
+    ~AppFixture() {
+        // Never leave a worker behind: it uses the application.
+        app->stop_event.set();
+        QTRY_VERIFY_WITH_TIMEOUT(!app->engine.worker_alive(), 10000);
+        if (root) {
+            root->close_handler = nullptr;
+            delete root.data();
+        }
+    }
+
+    QString status() const { return app->status_text; }
+    QString log_line(int row) const { return app->log_model->message_at(row); }
+    int log_rows() const { return app->log_model->rowCount(); }
+    int connection_rows() const { return app->conn_model->rowCount(); }
+
+    // Scan Now, then let the pump show the completion.
+    void scan_and_wait() {
+        QTest::mouseClick(app->scan_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(status().startsWith("Last scan complete"), 10000);
+    }
+
+    std::unique_ptr<FakeTool> tool;
+    QPointer<MainWindow> root;
+    std::unique_ptr<VelquorApp> app;
+    std::vector<ScriptedDialogs::Shown> shown;
+    QString next_save_path;
+    SaveFileRequest last_request;
+};
+
+inline boost::json::value read_json(const std::string& path) {
+    return boost::json::parse(read_file(path));
+}
+
+} // namespace velquor::test
+
+// A Qt Test main whose process has a temporary HOME before anything reads it.
+#define VELQUOR_QTEST_MAIN(TestClass)                                                            \
+    int main(int argc, char** argv) {                                                            \
+        velquor::test::TempHome::install();                                                      \
+        qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty()                          \
+                                       ? QByteArray("offscreen")                                 \
+                                       : qgetenv("QT_QPA_PLATFORM"));                            \
+        QApplication app(argc, argv);                                                            \
+        QApplication::setQuitOnLastWindowClosed(false);                                          \
+        TestClass tc;                                                                            \
+        return QTest::qExec(&tc, argc, argv);                                                    \
+    }
