@@ -468,20 +468,25 @@ TEST(JSONStoreTest, DocumentOfAnotherShapeFailsWithItsNameAndChangesNothing) {
 }
 
 TEST(JSONStoreTest, PersistAllStopsAtTheFirstDocumentThatCannotBeWritten) {
-    TempHome::wipe();
-    JSONStore store;
     const Paths& p = paths();
-    // A directory where the blocklist file belongs makes its rename fail.
-    fs::create_directories(p.BLOCKLIST_PATH);
-    EXPECT_THROW(store.persist_all(), OsError);
-    EXPECT_EQ(read_file(p.PEERS_PATH), "{}");
-    EXPECT_TRUE(fs::is_directory(p.BLOCKLIST_PATH));
-    for (const auto& later : {p.POLICIES_PATH, p.CONFIG_PATH, p.STATE_PATH})
-        EXPECT_FALSE(file_exists(later)) << later;
+    const std::vector<std::string> order = {p.PEERS_PATH, p.BLOCKLIST_PATH, p.POLICIES_PATH,
+                                            p.CONFIG_PATH, p.STATE_PATH};
+    for (std::size_t failing = 0; failing < order.size(); ++failing) {
+        SCOPED_TRACE(order[failing]);
+        TempHome::wipe();
+        JSONStore store;
+        // A directory where the file belongs makes its rename fail.
+        fs::create_directories(order[failing]);
+        EXPECT_THROW(store.persist_all(), OsError);
+        for (std::size_t i = 0; i < failing; ++i)
+            EXPECT_TRUE(fs::is_regular_file(order[i])) << order[i];
+        EXPECT_TRUE(fs::is_directory(order[failing]));
+        for (std::size_t i = failing + 1; i < order.size(); ++i)
+            EXPECT_FALSE(file_exists(order[i])) << order[i];
 
-    fs::remove(p.BLOCKLIST_PATH);
-    store.persist_all();
-    for (const auto& path :
-         {p.PEERS_PATH, p.BLOCKLIST_PATH, p.POLICIES_PATH, p.CONFIG_PATH, p.STATE_PATH})
-        EXPECT_TRUE(fs::is_regular_file(path)) << path;
+        fs::remove(order[failing]);
+        store.persist_all();
+        for (const auto& path : order)
+            EXPECT_TRUE(fs::is_regular_file(path)) << path;
+    }
 }
