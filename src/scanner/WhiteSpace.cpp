@@ -4,10 +4,6 @@ namespace velquor {
 
 namespace {
 
-constexpr bool ascii_space(unsigned char c) {
-    return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20);
-}
-
 // Length of a multi-byte white space character whose last byte is at `end - 1`, 0 if none.
 // In valid UTF-8 such a tail cannot belong to a longer character, so this is exact.
 std::size_t space_ending_at(std::string_view s, std::size_t end) {
@@ -20,10 +16,8 @@ std::size_t space_ending_at(std::string_view s, std::size_t end) {
 
 } // namespace
 
-std::size_t space_at(std::string_view s, std::size_t i) {
+std::size_t wide_space_at(std::string_view s, std::size_t i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80)
-        return ascii_space(c) ? 1 : 0;
     const std::size_t n = s.size();
     if (c == 0xc2) {
         if (i + 1 >= n)
