@@ -35,10 +35,9 @@ std::vector<std::string> recorded_ss_lines(std::size_t count) {
 void report_per_line(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * LINES));
     // Seconds per line, printed with an SI prefix (n for nanoseconds).
-    state.counters["per_line"] =
-        benchmark::Counter(static_cast<double>(LINES),
-                           benchmark::Counter::kIsIterationInvariantRate |
-                               benchmark::Counter::kInvert);
+    state.counters["per_line"] = benchmark::Counter(static_cast<double>(LINES),
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
 }
 
 void BM_ParseSsLines10000(benchmark::State& state) {

@@ -37,7 +37,9 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool hinted(std::int64_t port) { return I2P_PORT_HINTS.count(port) != 0; }
+bool hinted(std::int64_t port) {
+    return I2P_PORT_HINTS.count(port) != 0;
+}
 
 ConnectionRecord make_record(std::string_view proto, std::string_view state, std::int64_t recv_q,
                              std::int64_t send_q, std::string_view local, std::string_view remote,
@@ -61,7 +63,8 @@ ConnectionRecord make_record(std::string_view proto, std::string_view state, std
 
 bool executable_file(const std::string& path) {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
 }
 
 } // namespace
@@ -130,8 +133,8 @@ std::optional<ConnectionRecord> ConnectionScanner::_parse_ss_line(std::string_vi
         if (m->name)
             name = std::string(*m->name);
     }
-    return make_record(proto, cols[0], safe_int(cols[1]), safe_int(cols[2]), cols[3], cols[4],
-                       pid, std::move(name));
+    return make_record(proto, cols[0], safe_int(cols[1]), safe_int(cols[2]), cols[3], cols[4], pid,
+                       std::move(name));
 }
 
 std::optional<ConnectionRecord>
@@ -236,8 +239,8 @@ std::int64_t safe_int(std::string_view text, std::int64_t def) {
     if (text.empty())
         return def;
     // Accumulate unsigned so that the most negative value fits too.
-    const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) +
-                                (negative ? 1 : 0);
+    const std::uint64_t limit =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
     std::uint64_t value = 0;
     for (char c : text) {
         if (c < '0' || c > '9')

@@ -7,7 +7,9 @@ namespace {
 constexpr std::string_view USERS = "users:((";
 constexpr std::string_view PID = ",pid=";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The pattern's tail from `pos`: ",pid=" and one or more digits.
 std::optional<std::string_view> pid_digits_at(std::string_view text, std::size_t pos) {

@@ -38,10 +38,12 @@ struct Expected {
 inline void expect_record(const ConnectionRecord& got, const Expected& want) {
     static const std::regex stamp(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{6})?\+00:00)");
     EXPECT_TRUE(std::regex_match(got.observed_at, stamp)) << got.observed_at;
-    ConnectionRecord expected{want.proto,       want.recv_q,      want.send_q,
-                              want.local_ip,    want.local_port,  want.remote_ip,
-                              want.remote_port, want.state,       want.pid,
-                              want.process_name, got.observed_at, want.classification,
+    ConnectionRecord expected{want.proto,       want.recv_q,
+                              want.send_q,      want.local_ip,
+                              want.local_port,  want.remote_ip,
+                              want.remote_port, want.state,
+                              want.pid,         want.process_name,
+                              got.observed_at,  want.classification,
                               "observe",        ""};
     EXPECT_EQ(got, expected);
 }

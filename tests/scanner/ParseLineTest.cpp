@@ -12,8 +12,8 @@
 namespace velquor {
 namespace {
 
-using test::Expected;
 using test::expect_record;
+using test::Expected;
 
 struct LineCase {
     std::string line;
@@ -25,12 +25,10 @@ const std::string ADDRS = " 192.0.2.10:612 198.51.100.7:7654 ";
 const std::string ESTAB = "tcp ESTAB 0 0" + ADDRS;
 
 Expected estab(std::optional<std::int64_t> pid, std::optional<std::string> name) {
-    return {"tcp", 0, 0, "192.0.2.10", 612, "198.51.100.7", 7654, "ESTAB", pid, name,
-            "i2p_likely"};
+    return {"tcp", 0, 0, "192.0.2.10", 612, "198.51.100.7", 7654, "ESTAB", pid, name, "i2p_likely"};
 }
 
-void check_lines(const ConnectionScanner& scanner, const std::vector<LineCase>& cases,
-                 bool ss) {
+void check_lines(const ConnectionScanner& scanner, const std::vector<LineCase>& cases, bool ss) {
     for (const LineCase& c : cases) {
         SCOPED_TRACE("line: " + c.line.substr(0, 200));
         const auto rec = ss ? scanner._parse_ss_line(c.line) : scanner._parse_netstat_line(c.line);
@@ -48,8 +46,8 @@ TEST(ParseSsLine, Grammar) {
         {"tcp ESTAB 0 0 192.0.2.10:612 198.51.100.7:7654 users:((\"java\",pid=812,fd=87))",
          estab(812, "java"), true},
         {"tcp ESTAB 0 36 192.0.2.10:7657 198.51.100.20:614",
-         Expected{"tcp", 0, 36, "192.0.2.10", 7657, "198.51.100.20", 614, "ESTAB", {}, {},
-                  "i2p_likely"},
+         Expected{
+             "tcp", 0, 36, "192.0.2.10", 7657, "198.51.100.20", 614, "ESTAB", {}, {}, "i2p_likely"},
          true},
         {"tcp LISTEN 0 50 [::1]:7657 [::]:*",
          Expected{"tcp", 0, 50, "::1", 7657, "::", 0, "LISTEN", {}, {}, "i2p_likely"}, true},
@@ -81,8 +79,7 @@ TEST(ParseSsLine, Grammar) {
         {"tcp ESTAB x 0" + ADDRS, estab({}, {}), true},
         {"tcp ESTAB 0 0 [fd00::5]:612 [fd00::9]:7654 "
          "users:((\"java\",pid=812,fd=87),(\"java\",pid=813,fd=12))",
-         Expected{"tcp", 0, 0, "fd00::5", 612, "fd00::9", 7654, "ESTAB", 812, "java",
-                  "i2p_likely"},
+         Expected{"tcp", 0, 0, "fd00::5", 612, "fd00::9", 7654, "ESTAB", 812, "java", "i2p_likely"},
          true},
         {ESTAB + "users:((\"I2P  Router\",pid=12,fd=3))", estab(12, "I2P  Router"), true},
         {ESTAB + "users:((,pid=77,fd=3))", estab(77, {}), true},
@@ -91,8 +88,8 @@ TEST(ParseSsLine, Grammar) {
          estab(812, "java"), true},
         // Without the Netid column the process column ends at the name's blank.
         {"UNCONN 0 0 192.0.2.10:655 198.51.100.7:7654 users:((\"I2P Router\",pid=12,fd=3))",
-         Expected{"tcp", 0, 0, "192.0.2.10", 655, "198.51.100.7", 7654, "UNCONN", {}, {},
-                  "i2p_likely"},
+         Expected{
+             "tcp", 0, 0, "192.0.2.10", 655, "198.51.100.7", 7654, "UNCONN", {}, {}, "i2p_likely"},
          true},
         {"ESTAB 0 0" + ADDRS + "- users:((\"java\",pid=5,fd=1))", estab({}, {}), true},
         {"tcp ESTAB 0 0 192.0.2.10:612", std::nullopt, false},
@@ -103,8 +100,8 @@ TEST(ParseSsLine, Grammar) {
         {"Tcp ESTAB 0 0 a:1 b:7654",
          Expected{"tcp", 0, 0, "0", 0, "a", 1, "Tcp", {}, {}, "unknown"}, false},
         {"tcp6 ESTAB 3 -4 [2001:db8::1]:7660 [2001:db8::2]:443",
-         Expected{"tcp6", 3, -4, "2001:db8::1", 7660, "2001:db8::2", 443, "ESTAB", {}, {},
-                  "i2p_likely"},
+         Expected{
+             "tcp6", 3, -4, "2001:db8::1", 7660, "2001:db8::2", 443, "ESTAB", {}, {}, "i2p_likely"},
          true},
         // Any Unicode white space separates columns, and surrounds the line.
         {"\u3000udp6\u00a0ESTAB\u20030\u00850\x1f"
@@ -115,8 +112,17 @@ TEST(ParseSsLine, Grammar) {
          true},
         // A zero-width space is no white space.
         {"tcp\u200bESTAB 0 0" + ADDRS,
-         Expected{"tcp", 0, 0, "192.0.2.10", 612, "198.51.100.7", 7654, "tcp\u200bESTAB", {},
-                  {}, "i2p_likely"},
+         Expected{"tcp",
+                  0,
+                  0,
+                  "192.0.2.10",
+                  612,
+                  "198.51.100.7",
+                  7654,
+                  "tcp\u200bESTAB",
+                  {},
+                  {},
+                  "i2p_likely"},
          true},
         // The pattern's first match anywhere counts, quotes and parentheses included.
         {ESTAB + "users:((\"a\"b\",pid=3,fd=1))", estab({}, {}), true},
@@ -176,22 +182,20 @@ TEST(ParseSsLine, LongAndStrangeLines) {
 
 TEST(ParseNetstatLine, Grammar) {
     const std::string tcp = "tcp 0 0" + ADDRS + "ESTABLISHED";
-    const auto established = [](std::optional<std::int64_t> pid,
-                                std::optional<std::string> name) {
+    const auto established = [](std::optional<std::int64_t> pid, std::optional<std::string> name) {
         Expected e = estab(pid, std::move(name));
         e.state = "ESTABLISHED";
         return e;
     };
     const std::vector<LineCase> cases = {
-        {"Proto Recv-Q Send-Q Local Address Foreign Address State PID/Program name",
-         std::nullopt, false},
+        {"Proto Recv-Q Send-Q Local Address Foreign Address State PID/Program name", std::nullopt,
+         false},
         {"Active Internet connections (servers and established)", std::nullopt, false},
         {tcp + " 812/java", established(812, "java"), true},
         {"tcp6 0 0 :::7657 :::* LISTEN 812/java",
          Expected{"tcp6", 0, 0, "::", 7657, "::", 0, "LISTEN", 812, "java", "i2p_likely"}, true},
         {"tcp6 0 0 ::1:7657 ::1:613 ESTABLISHED 812/java",
-         Expected{"tcp6", 0, 0, "::1", 7657, "::1", 613, "ESTABLISHED", 812, "java",
-                  "i2p_likely"},
+         Expected{"tcp6", 0, 0, "::1", 7657, "::1", 613, "ESTABLISHED", 812, "java", "i2p_likely"},
          true},
         {"tcp 0 0 0.0.0.0:4444 0.0.0.0:* LISTEN -",
          Expected{"tcp", 0, 0, "0.0.0.0", 4444, "0.0.0.0", 0, "LISTEN", {}, {}, "i2p_likely"},
@@ -199,8 +203,8 @@ TEST(ParseNetstatLine, Grammar) {
         {tcp, established({}, {}), true},
         {tcp + " 812/", established(812, ""), true},
         {"tcp 0 0 192.0.2.10:20000 198.51.100.30:443 ESTABLISHED 812/my app",
-         Expected{"tcp", 0, 0, "192.0.2.10", 20000, "198.51.100.30", 443, "ESTABLISHED", 812,
-                  "my", "unknown"},
+         Expected{"tcp", 0, 0, "192.0.2.10", 20000, "198.51.100.30", 443, "ESTABLISHED", 812, "my",
+                  "unknown"},
          false},
         {"tcp 0 0 192.0.2.10:20000 198.51.100.30:443 ESTABLISHED 812/Java extra",
          Expected{"tcp", 0, 0, "192.0.2.10", 20000, "198.51.100.30", 443, "ESTABLISHED", 812,
@@ -217,9 +221,18 @@ TEST(ParseNetstatLine, Grammar) {
         {tcp + " /java", established({}, "java"), true},
         {tcp + " 99999999999999999999/java", established({}, "java"), true},
         {tcp + " 4294967296/java", established(4294967296, "java"), true},
-        {"tcp 7 x" + ADDRS + "ESTABLISHED", Expected{"tcp", 7, 0, "192.0.2.10", 612,
-                                                     "198.51.100.7", 7654, "ESTABLISHED", {},
-                                                     {}, "i2p_likely"},
+        {"tcp 7 x" + ADDRS + "ESTABLISHED",
+         Expected{"tcp",
+                  7,
+                  0,
+                  "192.0.2.10",
+                  612,
+                  "198.51.100.7",
+                  7654,
+                  "ESTABLISHED",
+                  {},
+                  {},
+                  "i2p_likely"},
          true},
     };
     check_lines(ConnectionScanner(), cases, false);

@@ -58,7 +58,8 @@ TEST(ProcessColumn, Table) {
         {"users:((\",pid=5))", {}},
         {"users:((\"java\",pid=))", {}},
         {"users:(\"java\",pid=1)", {}},
-        {"users:((\"j\",pid=00123456789012345678901234567890x", {true, "j", "00123456789012345678901234567890"}},
+        {"users:((\"j\",pid=00123456789012345678901234567890x",
+         {true, "j", "00123456789012345678901234567890"}},
         {"users:((users:((\"q\",pid=4", {true, "q", "4"}},
         {"", {}},
     };
@@ -73,9 +74,13 @@ TEST(ProcessColumn, Table) {
 // the pattern's own pieces.
 TEST(ProcessColumn, SameAsTheRegularExpression) {
     const std::vector<std::string> pieces = {
-        "users:((", "users:((\"", "users:((,pid=", "users:(", "\"", "\",pid=", ",pid=", ",pid",
-        "0",        "7",           "42",            "a",       " ",  ",",       "(",     ")",
-        "\n",       "u",           "=",             "\xc3\xa9",
+        "users:((", "users:((\"", "users:((,pid=",
+        "users:(",  "\"",         "\",pid=",
+        ",pid=",    ",pid",       "0",
+        "7",        "42",         "a",
+        " ",        ",",          "(",
+        ")",        "\n",         "u",
+        "=",        "\xc3\xa9",
     };
     std::mt19937 rng(20240611);
     std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);

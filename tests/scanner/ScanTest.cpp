@@ -49,10 +49,10 @@ class ScopedEnv {
 
 Expected tcp(std::int64_t recv_q, std::int64_t send_q, std::string local_ip,
              std::int64_t local_port, std::string remote_ip, std::int64_t remote_port,
-             std::string state, std::optional<std::int64_t> pid,
-             std::optional<std::string> name, std::string label, std::string proto = "tcp") {
-    return {proto,       recv_q, send_q, local_ip, local_port, remote_ip, remote_port,
-            state,       pid,    name,   label};
+             std::string state, std::optional<std::int64_t> pid, std::optional<std::string> name,
+             std::string label, std::string proto = "tcp") {
+    return {proto,       recv_q, send_q, local_ip, local_port, remote_ip,
+            remote_port, state,  pid,    name,     label};
 }
 
 const std::vector<FixtureRow> SS_NETID = {
@@ -68,24 +68,17 @@ const std::vector<FixtureRow> SS_NETID = {
     {tcp(0, 50, "::1", 7657, "::", 0, "LISTEN", 812, "java", "i2p_likely"), true},
     {tcp(0, 0, "192.0.2.10", 40122, "198.51.100.7", 7654, "ESTAB", 812, "java", "i2p_likely"),
      true},
-    {tcp(0, 36, "192.0.2.10", 7657, "198.51.100.20", 51514, "ESTAB", {}, {}, "i2p_likely"),
-     true},
-    {tcp(0, 0, "192.0.2.10", 22, "203.0.113.5", 50022, "ESTAB", 1290, "sshd", "unknown"),
-     false},
-    {tcp(0, 0, "2001:db8::10", 23456, "2001:db8:1::7", 443, "ESTAB", 812, "java", "unknown"),
-     true},
+    {tcp(0, 36, "192.0.2.10", 7657, "198.51.100.20", 51514, "ESTAB", {}, {}, "i2p_likely"), true},
+    {tcp(0, 0, "192.0.2.10", 22, "203.0.113.5", 50022, "ESTAB", 1290, "sshd", "unknown"), false},
+    {tcp(0, 0, "2001:db8::10", 23456, "2001:db8:1::7", 443, "ESTAB", 812, "java", "unknown"), true},
     {tcp(0, 0, "fd00::5", 612, "fd00::9", 7654, "ESTAB", 812, "java", "i2p_likely"), true},
     {tcp(0, 0, "192.0.2.10", 33010, "198.51.100.44", 4445, "ESTAB", 901, "I2P Router",
          "i2p_likely"),
      true},
-    {tcp(0, 0, "192.0.2.10", 41000, "198.51.100.9", 7654, "TIME-WAIT", {}, {}, "i2p_likely"),
-     true},
-    {tcp(0, 0, "192.0.2.10", 9999, "198.51.100.30", 443, "ESTAB", 812, "java", "unknown"),
-     false},
-    {tcp(0, 0, "192.0.2.10", 10000, "198.51.100.30", 443, "ESTAB", 812, "JAVA", "unknown"),
-     true},
-    {tcp(0, 0, "192.0.2.10", 20001, "198.51.100.31", 443, "ESTAB", 815, "java8", "unknown"),
-     false},
+    {tcp(0, 0, "192.0.2.10", 41000, "198.51.100.9", 7654, "TIME-WAIT", {}, {}, "i2p_likely"), true},
+    {tcp(0, 0, "192.0.2.10", 9999, "198.51.100.30", 443, "ESTAB", 812, "java", "unknown"), false},
+    {tcp(0, 0, "192.0.2.10", 10000, "198.51.100.30", 443, "ESTAB", 812, "JAVA", "unknown"), true},
+    {tcp(0, 0, "192.0.2.10", 20001, "198.51.100.31", 443, "ESTAB", 815, "java8", "unknown"), false},
     {tcp(12, 0, "::ffff:192.0.2.10", 7659, "::ffff:203.0.113.9", 50200, "ESTAB", 812, "java",
          "i2p_likely"),
      true},
@@ -94,39 +87,31 @@ const std::vector<FixtureRow> SS_NETID = {
 
 const std::vector<FixtureRow> SS_NO_NETID = {
     {tcp(0, 128, "0.0.0.0", 4444, "0.0.0.0", 0, "LISTEN", 812, "java", "i2p_likely"), true},
-    {tcp(0, 0, "192.0.2.10", 612, "198.51.100.7", 7654, "ESTAB", 812, "java", "i2p_likely"),
-     true},
-    {tcp(0, 0, "192.0.2.10", 22, "203.0.113.5", 50022, "ESTAB", 1290, "sshd", "unknown"),
-     false},
+    {tcp(0, 0, "192.0.2.10", 612, "198.51.100.7", 7654, "ESTAB", 812, "java", "i2p_likely"), true},
+    {tcp(0, 0, "192.0.2.10", 22, "203.0.113.5", 50022, "ESTAB", 1290, "sshd", "unknown"), false},
     {tcp(0, 0, "192.0.2.10", 655, "198.51.100.7", 7654, "UNCONN", {}, {}, "i2p_likely"), true},
     {tcp(0, 50, "::1", 7657, "::", 0, "LISTEN", {}, {}, "i2p_likely"), true},
-    {tcp(0, 0, "192.0.2.10", 10000, "198.51.100.30", 443, "ESTAB", 812, "Java", "unknown"),
-     true},
+    {tcp(0, 0, "192.0.2.10", 10000, "198.51.100.30", 443, "ESTAB", 812, "Java", "unknown"), true},
     {tcp(0, 0, "*", 123, "*", 0, "UNCONN", {}, {}, "unknown"), false},
-    {tcp(0, 0, "2001:db8::10", 20002, "2001:db8:1::7", 443, "ESTAB", 812, "java", "unknown"),
-     true},
+    {tcp(0, 0, "2001:db8::10", 20002, "2001:db8:1::7", 443, "ESTAB", 812, "java", "unknown"), true},
 };
 
 const std::vector<FixtureRow> NETSTAT = {
     {tcp(0, 0, "0.0.0.0", 4444, "0.0.0.0", 0, "LISTEN", 812, "java", "i2p_likely"), true},
     {tcp(0, 0, "0.0.0.0", 22, "0.0.0.0", 0, "LISTEN", 640, "sshd:", "listener"), false},
-    {tcp(0, 0, "192.0.2.10", 612, "198.51.100.7", 7654, "ESTABLISHED", 812, "java",
-         "i2p_likely"),
+    {tcp(0, 0, "192.0.2.10", 612, "198.51.100.7", 7654, "ESTABLISHED", 812, "java", "i2p_likely"),
      true},
-    {tcp(0, 36, "192.0.2.10", 7657, "198.51.100.20", 51514, "ESTABLISHED", {}, {},
-         "i2p_likely"),
+    {tcp(0, 36, "192.0.2.10", 7657, "198.51.100.20", 51514, "ESTABLISHED", {}, {}, "i2p_likely"),
      true},
-    {tcp(0, 0, "192.0.2.10", 20000, "198.51.100.30", 443, "ESTABLISHED", 812, "java",
-         "unknown"),
+    {tcp(0, 0, "192.0.2.10", 20000, "198.51.100.30", 443, "ESTABLISHED", 812, "java", "unknown"),
      true},
     {tcp(0, 0, "192.0.2.10", 20001, "198.51.100.31", 443, "ESTABLISHED", 904, "my", "unknown"),
      false},
-    {tcp(0, 0, "192.0.2.10", 41000, "198.51.100.9", 7654, "TIME_WAIT", {}, {}, "i2p_likely"),
-     true},
+    {tcp(0, 0, "192.0.2.10", 41000, "198.51.100.9", 7654, "TIME_WAIT", {}, {}, "i2p_likely"), true},
     {tcp(0, 0, "::", 7657, "::", 0, "LISTEN", 812, "java", "i2p_likely", "tcp6"), true},
     {tcp(0, 0, "::1", 7657, "::1", 613, "ESTABLISHED", 812, "java", "i2p_likely", "tcp6"), true},
-    {tcp(0, 0, "2001:db8::10", 20002, "2001:db8:1::7", 443, "ESTABLISHED", 812, "JAVA",
-         "unknown", "tcp6"),
+    {tcp(0, 0, "2001:db8::10", 20002, "2001:db8:1::7", 443, "ESTABLISHED", 812, "JAVA", "unknown",
+         "tcp6"),
      true},
 };
 
@@ -215,9 +200,16 @@ TEST(Scan, DecodesStrictlyInTheLocaleEncoding) {
     const std::string named = "tcp ESTAB 0 0 192.0.2.10:612 198.51.100.7:7654 "
                               "users:((\"r\xc3\xb6uter\",pid=5,fd=1))\n";
     const std::vector<std::string> bad = {
-        "\xff",             "\x80",             "\xc0\xaf",         "\xe0\x80\xaf",
-        "\xf0\x80\x80\xaf", "\xed\xa0\x80",     "\xf4\x90\x80\x80", "\xe2\x82",
-        "\xc3",             "\xf8\x88\x80\x80\x80",
+        "\xff",
+        "\x80",
+        "\xc0\xaf",
+        "\xe0\x80\xaf",
+        "\xf0\x80\x80\xaf",
+        "\xed\xa0\x80",
+        "\xf4\x90\x80\x80",
+        "\xe2\x82",
+        "\xc3",
+        "\xf8\x88\x80\x80\x80",
     };
     // The C locale's ASCII is taken as UTF-8.
     for (const char* locale : {"C.UTF-8", "C"}) {

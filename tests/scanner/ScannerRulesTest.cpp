@@ -98,12 +98,9 @@ TEST(Classify, PortsFirstThenState) {
         std::string state, label;
     };
     std::vector<Row> rows = {
-        {612, 443, "ESTAB", "unknown"},
-        {20000, 0, "LISTEN", "listener"},
-        {7657, 0, "LISTEN", "i2p_likely"},
-        {612, 7654, "LISTEN", "i2p_likely"},
-        {7653, 7655, "ESTAB", "unknown"},
-        {0, 0, "listen", "unknown"},
+        {612, 443, "ESTAB", "unknown"},    {20000, 0, "LISTEN", "listener"},
+        {7657, 0, "LISTEN", "i2p_likely"}, {612, 7654, "LISTEN", "i2p_likely"},
+        {7653, 7655, "ESTAB", "unknown"},  {0, 0, "listen", "unknown"},
         {0, 0, "LISTEN ", "unknown"},
     };
     for (std::int64_t port : I2P_PORT_HINTS) {
@@ -111,14 +108,14 @@ TEST(Classify, PortsFirstThenState) {
         rows.push_back({443, port, "UNCONN", "i2p_likely"});
     }
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::to_string(row.local_port) + " " + std::to_string(row.remote_port) +
-                     " " + row.state);
+        SCOPED_TRACE(std::to_string(row.local_port) + " " + std::to_string(row.remote_port) + " " +
+                     row.state);
         EXPECT_EQ(ConnectionScanner::_classify("192.0.2.10", row.local_port, "198.51.100.7",
                                                row.remote_port, row.state),
                   row.label);
         // The addresses take no part.
-        EXPECT_EQ(ConnectionScanner::_classify("::1", row.local_port, "127.0.0.1",
-                                               row.remote_port, row.state),
+        EXPECT_EQ(ConnectionScanner::_classify("::1", row.local_port, "127.0.0.1", row.remote_port,
+                                               row.state),
                   row.label);
     }
     EXPECT_EQ(I2P_PORT_HINTS.size(), 8u);
@@ -149,8 +146,8 @@ TEST(LooksI2p, HintedPortOrJavaOnHighPort) {
     };
     const ConnectionScanner scanner;
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::to_string(row.local_port) + " " + std::to_string(row.remote_port) +
-                     " " + row.name.value_or("(none)"));
+        SCOPED_TRACE(std::to_string(row.local_port) + " " + std::to_string(row.remote_port) + " " +
+                     row.name.value_or("(none)"));
         ConnectionRecord rec;
         rec.local_port = row.local_port;
         rec.remote_port = row.remote_port;

@@ -49,7 +49,7 @@ TEST(Utf8, StrictValidation) {
 TEST(DecodeText, OtherCodesetsThroughIconv) {
     EXPECT_EQ(decode_text("caf\xe9", "ISO-8859-1"), "caf\xc3\xa9");
     EXPECT_EQ(decode_text("\xa4\xa2", "EUC-JP"), "\xe3\x81\x82");
-    EXPECT_EQ(decode_text("ok \xa4", "EUC-JP"), std::nullopt);     // cut off at the end
+    EXPECT_EQ(decode_text("ok \xa4", "EUC-JP"), std::nullopt);    // cut off at the end
     EXPECT_EQ(decode_text("\xa4\x20ok", "EUC-JP"), std::nullopt); // no such character
     EXPECT_EQ(decode_text("x", "NO-SUCH-CODESET"), std::nullopt);
     // Long enough to make the converter ask for more room.
@@ -91,7 +91,8 @@ TEST(SplitLines, AllThreeLineEnds) {
         {"\r\n\r\n", {"", ""}},
         {"\r\r\n\n", {"", "", ""}},
         {"a\r", {"a"}},
-        {"a\xe2\x80\xa8" "b\x0b" "c\x85", {"a\xe2\x80\xa8" "b\x0b" "c\x85"}},
+        // Other line separators stay inside the line.
+        {"a\u2028b\vc\u0085d\fe\x1cf", {"a\u2028b\vc\u0085d\fe\x1cf"}},
     };
     for (const auto& [text, lines] : rows) {
         SCOPED_TRACE(testing::PrintToString(text));
@@ -101,16 +102,14 @@ TEST(SplitLines, AllThreeLineEnds) {
 
 // Every white space character, and some that only look like it.
 const std::vector<std::string> SPACES = {
-    "\t",           "\n",           "\v",           "\f",           "\r",
-    "\x1c",         "\x1d",         "\x1e",         "\x1f",         " ",
-    "\u0085",       "\u00a0",       "\u1680",       "\u2000",       "\u2001",
-    "\u2002",       "\u2003",       "\u2004",       "\u2005",       "\u2006",
-    "\u2007",       "\u2008",       "\u2009",       "\u200a",       "\u2028",
-    "\u2029",       "\u202f",       "\u205f",       "\u3000",
+    "\t",     "\n",     "\v",     "\f",     "\r",     "\x1c",   "\x1d",   "\x1e",
+    "\x1f",   " ",      "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002",
+    "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
+    "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
 };
 const std::vector<std::string> NOT_SPACES = {
-    "\x1b", "\x7f", "\u0084", "\u00a1", "\u180e", "\u200b", "\u2027", "\u202a",
-    "\u2060", "\u3001", "\ufeff", "\u1681", "\u2100", "\u205e",
+    "\x1b",   "\x7f",   "\u0084", "\u00a1", "\u180e", "\u200b", "\u2027",
+    "\u202a", "\u2060", "\u3001", "\ufeff", "\u1681", "\u2100", "\u205e",
 };
 
 std::vector<std::string_view> split(std::string_view s, std::size_t max_splits) {
