@@ -92,7 +92,7 @@ TEST(SplitLines, AllThreeLineEnds) {
         {"\r\r\n\n", {"", "", ""}},
         {"a\r", {"a"}},
         // Other line separators stay inside the line.
-        {"a\u2028b\vc\u0085d\fe\x1cf", {"a\u2028b\vc\u0085d\fe\x1cf"}},
+        {"a\u2028b\vc\u0085d\fe\x1c", {"a\u2028b\vc\u0085d\fe\x1c"}},
     };
     for (const auto& [text, lines] : rows) {
         SCOPED_TRACE(testing::PrintToString(text));
