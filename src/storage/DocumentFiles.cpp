@@ -114,9 +114,14 @@ json::value load_json(const std::string& path, const json::value& fallback) {
 }
 
 void save_json(const std::string& path, const json::value& data) {
-    const std::string text = json_text(data);
+    // Kept across writes: a fresh multi-megabyte buffer costs more in page faults,
+    // clearing and regrowth than the serialising itself.
+    thread_local std::string buffer;
+    const std::size_t end = write_json_text_at(buffer, 0, data);
     ArrayFileCache::instance().forget(path);
-    write_document(path, {text});
+    write_document(path, {std::string_view(buffer).substr(0, end)});
+    if (buffer.size() > (64u << 20))
+        std::string().swap(buffer);
 }
 
 void append_json_array(const std::string& path, const json::value& item,

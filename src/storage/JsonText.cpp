@@ -4,8 +4,12 @@
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace velquor {
@@ -40,149 +44,287 @@ std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* en
     return 0;
 }
 
-void write_string(std::string& out, std::string_view s) {
-    out.push_back('"');
+// Writes through a raw pointer into a string used as a buffer, growing it ahead: the
+// text is built from hundreds of thousands of short pieces, and per-piece std::string
+// appends would dominate the cost.
+class TextSink {
+  public:
+    TextSink(std::string& buf, std::size_t at) : buf_(buf) {
+        if (buf.size() < at + 256)
+            buf.resize(at + 256);
+        cur_ = buf.data() + at;
+        end_ = buf.data() + buf.size();
+    }
+    TextSink(const TextSink&) = delete;
+    TextSink& operator=(const TextSink&) = delete;
+
+    std::size_t offset() const { return static_cast<std::size_t>(cur_ - buf_.data()); }
+    char* room(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - cur_) < n)
+            grow(n);
+        return cur_;
+    }
+    void commit(std::size_t n) { cur_ += n; }
+    void put(const char* data, std::size_t n) {
+        std::memcpy(room(n), data, n);
+        cur_ += n;
+    }
+    void put(std::string_view s) { put(s.data(), s.size()); }
+    void put(char c) {
+        *room(1) = c;
+        ++cur_;
+    }
+
+  private:
+    [[gnu::noinline]] void grow(std::size_t n) {
+        const std::size_t len = offset();
+        buf_.resize(std::max(buf_.size() * 2, len + n));
+        cur_ = buf_.data() + len;
+        end_ = buf_.data() + buf_.size();
+    }
+
+    std::string& buf_;
+    char* cur_;
+    char* end_;
+};
+
+// 1 for the bytes a string cannot carry as they are: controls, '"', '\\', and every
+// byte of a multi-byte sequence (checked for well-formed UTF-8).
+constexpr std::array<bool, 256> SPECIAL = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+    return t;
+}();
+
+void write_escaped(TextSink& sink, std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
-    const auto* run = p;
-    auto flush = [&](const unsigned char* upto) {
-        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(upto - run));
-    };
     while (p != end) {
-        const unsigned char c = *p;
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+        const auto* run = p;
+        while (p != end && !SPECIAL[*p])
             ++p;
-            continue;
-        }
+        sink.put(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        if (p == end)
+            break;
+        const unsigned char c = *p;
         if (c >= 0x80) {
             // A string the reader would refuse must not reach a file: the whole
             // document would read back as its default.
             const std::size_t n = utf8_sequence_length(p, end);
             if (n == 0)
                 throw JsonFormError("text is not valid UTF-8");
+            sink.put(reinterpret_cast<const char*>(p), n);
             p += n;
             continue;
         }
-        flush(p);
         switch (c) {
         case '"':
-            out += "\\\"";
+            sink.put("\\\"", 2);
             break;
         case '\\':
-            out += "\\\\";
+            sink.put("\\\\", 2);
             break;
         case '\b':
-            out += "\\b";
+            sink.put("\\b", 2);
             break;
         case '\f':
-            out += "\\f";
+            sink.put("\\f", 2);
             break;
         case '\n':
-            out += "\\n";
+            sink.put("\\n", 2);
             break;
         case '\r':
-            out += "\\r";
+            sink.put("\\r", 2);
             break;
         case '\t':
-            out += "\\t";
+            sink.put("\\t", 2);
             break;
         default: {
             const char esc[6] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
-            out.append(esc, sizeof esc);
+            sink.put(esc, sizeof esc);
         }
         }
-        run = ++p;
+        ++p;
     }
-    flush(p);
-    out.push_back('"');
 }
 
-template <class Number> void write_integer(std::string& out, Number n) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out.append(buf, r.ptr);
+// Whether no byte of the word w is SPECIAL. A borrow can only start at a byte that
+// really is one, so the test never fails a word that is plain.
+template <class Word> bool plain_word(Word w) {
+    constexpr Word ONES = static_cast<Word>(0x0101010101010101ULL);
+    constexpr Word HIGH = static_cast<Word>(0x8080808080808080ULL);
+    const Word t = (w - ONES * 0x20) | ((w ^ (ONES * '"')) - ONES) |
+                   ((w ^ (ONES * '\\')) - ONES) | w;
+    return (t & HIGH) == 0;
 }
 
-void write_double(std::string& out, double d) {
+template <class Word> Word load(const char* p) {
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+template <class Word> void store(char* p, Word w) { std::memcpy(p, &w, sizeof w); }
+
+// Copies n bytes when none of them needs an escape, in whole words (the last one
+// overlapping its predecessor); false, with dst partly written, when one does.
+[[gnu::always_inline]] inline bool copy_if_plain(char* dst, const char* src, std::size_t n) {
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            const auto w = load<std::uint64_t>(src + i);
+            if (!plain_word(w))
+                return false;
+            store(dst + i, w);
+        }
+        const auto w = load<std::uint64_t>(src + n - 8);
+        if (!plain_word(w))
+            return false;
+        store(dst + n - 8, w);
+        return true;
+    }
+    if (n >= 4) {
+        const auto a = load<std::uint32_t>(src);
+        const auto b = load<std::uint32_t>(src + n - 4);
+        if (!plain_word(a) || !plain_word(b))
+            return false;
+        store(dst, a);
+        store(dst + n - 4, b);
+        return true;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (SPECIAL[static_cast<unsigned char>(src[i])])
+            return false;
+        dst[i] = src[i];
+    }
+    return true;
+}
+
+[[gnu::always_inline]] inline void write_string(TextSink& sink, std::string_view s) {
+    const std::size_t n = s.size();
+    char* at = sink.room(n + 2);
+    at[0] = '"';
+    if (copy_if_plain(at + 1, s.data(), n)) {
+        at[n + 1] = '"';
+        sink.commit(n + 2);
+        return;
+    }
+    sink.commit(1);
+    write_escaped(sink, s);
+    sink.put('"');
+}
+
+template <class Number> void write_integer(TextSink& sink, Number n) {
+    char* at = sink.room(24);
+    sink.commit(static_cast<std::size_t>(std::to_chars(at, at + 24, n).ptr - at));
+}
+
+void write_double(TextSink& sink, double d) {
     if (!std::isfinite(d))
         throw JsonFormError("a number that is not finite has no JSON form");
     char buf[32];
     const auto r = std::to_chars(buf, buf + sizeof buf, d);
     const std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
-    out += text;
+    sink.put(text);
     // Without a fraction or exponent it would read back as a whole number.
     if (text.find_first_of(".eE") == std::string_view::npos)
-        out += ".0";
+        sink.put(".0", 2);
 }
 
-void new_line(std::string& out, int depth) {
-    out.push_back('\n');
-    out.append(static_cast<std::size_t>(2 * depth), ' ');
+// A line break and the indentation of depth, after a comma when one is due.
+[[gnu::always_inline]] inline void new_line(TextSink& sink, int depth, bool comma = false) {
+    const auto n = static_cast<std::size_t>(2 * depth);
+    // Spaces go in 8-byte stores, possibly past the indentation into the room's slack.
+    char* at = sink.room(n + 10);
+    char* q = at;
+    if (comma)
+        *q++ = ',';
+    *q++ = '\n';
+    for (std::size_t i = 0; i < n; i += 8)
+        std::memcpy(q + i, "        ", 8);
+    sink.commit(static_cast<std::size_t>(q - at) + n);
 }
 
-} // namespace
-
-void write_json_text(std::string& out, const json::value& v, int depth) {
+void write_value(TextSink& sink, const json::value& v, int depth) {
     switch (v.kind()) {
     case json::kind::object: {
         const json::object& o = v.get_object();
         if (o.empty()) {
-            out += "{}";
+            sink.put("{}", 2);
             return;
         }
-        out.push_back('{');
+        sink.put('{');
         bool first = true;
         for (const auto& member : o) {
-            if (!first)
-                out.push_back(',');
+            new_line(sink, depth + 1, !first);
             first = false;
-            new_line(out, depth + 1);
-            write_string(out, member.key());
-            out += ": ";
-            write_json_text(out, member.value(), depth + 1);
+            write_string(sink, member.key());
+            sink.put(": ", 2);
+            write_value(sink, member.value(), depth + 1);
         }
-        new_line(out, depth);
-        out.push_back('}');
+        new_line(sink, depth);
+        sink.put('}');
         return;
     }
     case json::kind::array: {
         const json::array& a = v.get_array();
         if (a.empty()) {
-            out += "[]";
+            sink.put("[]", 2);
             return;
         }
-        out.push_back('[');
+        sink.put('[');
         bool first = true;
         for (const auto& element : a) {
-            if (!first)
-                out.push_back(',');
+            new_line(sink, depth + 1, !first);
             first = false;
-            new_line(out, depth + 1);
-            write_json_text(out, element, depth + 1);
+            write_value(sink, element, depth + 1);
         }
-        new_line(out, depth);
-        out.push_back(']');
+        new_line(sink, depth);
+        sink.put(']');
         return;
     }
     case json::kind::string:
-        write_string(out, v.get_string());
+        write_string(sink, v.get_string());
         return;
     case json::kind::int64:
-        write_integer(out, v.get_int64());
+        write_integer(sink, v.get_int64());
         return;
     case json::kind::uint64:
-        write_integer(out, v.get_uint64());
+        write_integer(sink, v.get_uint64());
         return;
     case json::kind::double_:
-        write_double(out, v.get_double());
+        write_double(sink, v.get_double());
         return;
     case json::kind::bool_:
-        out += v.get_bool() ? "true" : "false";
+        if (v.get_bool())
+            sink.put("true", 4);
+        else
+            sink.put("false", 5);
         return;
     case json::kind::null:
-        out += "null";
+        sink.put("null", 4);
         return;
     }
+}
+
+} // namespace
+
+void write_json_text(std::string& out, const json::value& v, int depth) {
+    const std::size_t start = out.size();
+    TextSink sink(out, start);
+    try {
+        write_value(sink, v, depth);
+    } catch (...) {
+        out.resize(start);
+        throw;
+    }
+    out.resize(sink.offset());
+}
+
+std::size_t write_json_text_at(std::string& buf, std::size_t at, const json::value& v, int depth) {
+    TextSink sink(buf, at);
+    write_value(sink, v, depth);
+    return sink.offset();
 }
 
 std::string json_text(const json::value& v) {

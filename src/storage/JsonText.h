@@ -12,10 +12,17 @@ namespace velquor {
 // The one text form of every document: 2-space indentation, "{}" and "[]" when empty,
 // UTF-8 as itself, control characters escaped with lower-case hex, no final newline.
 // `depth` is the nesting level of `v` (its closing bracket is indented 2*depth spaces).
+// Appends to out; throws JsonFormError, leaving out as it was, for a value without form.
 void write_json_text(std::string& out, const boost::json::value& v, int depth = 0);
 std::string json_text(const boost::json::value& v);
 
-// A value that has no JSON form (a number that is not finite).
+// For a buffer kept from one document to the next: writes the text from offset `at` on,
+// using the whole of buf as room (growing it, never shrinking it, so no byte is cleared
+// twice), and returns the offset where the text ends. Bytes past that are left over.
+std::size_t write_json_text_at(std::string& buf, std::size_t at, const boost::json::value& v,
+                               int depth = 0);
+
+// A value that has no JSON form (a number that is not finite, text that is not UTF-8).
 class JsonFormError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;

@@ -114,6 +114,12 @@ TEST(JsonText, EqualValuesGiveIdenticalBytes) {
     ASSERT_EQ(parsed, json::value(built));
     EXPECT_EQ(json_text(parsed), json_text(built));
     EXPECT_EQ(json_text(parsed), json_text(*parse_json_text(json_text(parsed))));
+
+    // A buffer kept between documents gives the same bytes, whatever it held before.
+    std::string buffer;
+    write_json_text_at(buffer, 0, json::array(std::size_t{500}, json::value("filler")));
+    const std::size_t end = write_json_text_at(buffer, 0, parsed);
+    EXPECT_EQ(buffer.substr(0, end), json_text(parsed));
 }
 
 TEST(JsonText, StringEscapes) {
@@ -189,6 +195,9 @@ TEST(JsonText, NonFiniteNumbersHaveNoJsonForm) {
                      std::numeric_limits<double>::quiet_NaN()}) {
         EXPECT_THROW(json_text(d), JsonFormError);
         EXPECT_THROW(json_text(json::object{{"a", json::array{1, d}}}), JsonFormError);
+        std::string out = "kept";
+        EXPECT_THROW(write_json_text(out, json::array{"x", d}), JsonFormError);
+        EXPECT_EQ(out, "kept");
     }
 }
 
