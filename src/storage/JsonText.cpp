@@ -154,8 +154,8 @@ void write_escaped(TextSink& sink, std::string_view s) {
 template <class Word> bool plain_word(Word w) {
     constexpr Word ONES = static_cast<Word>(0x0101010101010101ULL);
     constexpr Word HIGH = static_cast<Word>(0x8080808080808080ULL);
-    const Word t = (w - ONES * 0x20) | ((w ^ (ONES * '"')) - ONES) |
-                   ((w ^ (ONES * '\\')) - ONES) | w;
+    const Word t =
+        (w - ONES * 0x20) | ((w ^ (ONES * '"')) - ONES) | ((w ^ (ONES * '\\')) - ONES) | w;
     return (t & HIGH) == 0;
 }
 
@@ -165,7 +165,9 @@ template <class Word> Word load(const char* p) {
     return w;
 }
 
-template <class Word> void store(char* p, Word w) { std::memcpy(p, &w, sizeof w); }
+template <class Word> void store(char* p, Word w) {
+    std::memcpy(p, &w, sizeof w);
+}
 
 // Copies n bytes when none of them needs an escape, in whole words (the last one
 // overlapping its predecessor); false, with dst partly written, when one does.

@@ -38,7 +38,7 @@ std::vector<std::string> keys_of(const json::object& o) {
     return keys;
 }
 
-const std::vector<std::string> PEER_KEYS = {"ip",          "first_seen", "last_seen", "states",
+const std::vector<std::string> PEER_KEYS = {"ip",          "first_seen",   "last_seen", "states",
                                             "local_ports", "remote_ports", "hit_count", "action",
                                             "blocked",     "notes"};
 
@@ -121,9 +121,8 @@ TEST(ConnectionRecordJson, FieldsInOrderWithNullForAbsentProcess) {
     const json::object o = rec.to_json();
     EXPECT_EQ(keys_of(o),
               (std::vector<std::string>{"proto", "recv_q", "send_q", "local_ip", "local_port",
-                                        "remote_ip", "remote_port", "state", "pid",
-                                        "process_name", "observed_at", "classification",
-                                        "action", "note"}));
+                                        "remote_ip", "remote_port", "state", "pid", "process_name",
+                                        "observed_at", "classification", "action", "note"}));
     EXPECT_EQ(o.at("pid"), 812);
     EXPECT_TRUE(o.at("pid").is_int64());
     EXPECT_EQ(o.at("local_port"), 612);

@@ -38,7 +38,8 @@ class ArrayAppendTest : public ::testing::Test {
 
 // Nested, so that the depth of the cached element texts shows in the bytes.
 json::value item(int n) {
-    return json::object{{"n", n}, {"tags", json::array{"t" + std::to_string(n)}},
+    return json::object{{"n", n},
+                        {"tags", json::array{"t" + std::to_string(n)}},
                         {"pid", n % 2 ? json::value(nullptr) : json::value(n)}};
 }
 

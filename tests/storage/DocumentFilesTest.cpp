@@ -119,8 +119,8 @@ TEST_F(DocumentFilesTest, LoadGivesTheStoredValueOrTheFallback) {
         {"invalid JSON", [&] { write_file(path, "{\"a\": }"); }, fallback},
         {"invalid UTF-8", [&] { write_file(path, "[\"caf\xe9\"]"); }, fallback},
         {"byte-order mark", [&] { write_file(path, "\xef\xbb\xbf{\"a\": 1}"); }, fallback},
-        {"too deep",
-         [&] { write_file(path, std::string(300, '[') + std::string(300, ']')); }, fallback},
+        {"too deep", [&] { write_file(path, std::string(300, '[') + std::string(300, ']')); },
+         fallback},
         {"number beyond a double", [&] { write_file(path, "{\"n\": 1e400}"); }, fallback},
         {"lone surrogate", [&] { write_file(path, "\"\\udc00\""); }, fallback},
         {"a directory", [&] { fs::create_directory(path); }, fallback},
@@ -191,14 +191,13 @@ TEST_F(DocumentFilesTest, FailedWritesLeaveTheTargetAndTheNextWriteSucceeds) {
         std::string message;
     } rows[] = {
         {"folder at the temporary name", x, [&] { fs::create_directories(x + ".tmp/inner"); },
-         [&] { fs::remove_all(x + ".tmp"); },
-         "[Errno 21] Is a directory: '" + x + ".tmp'"},
+         [&] { fs::remove_all(x + ".tmp"); }, "[Errno 21] Is a directory: '" + x + ".tmp'"},
         {"folder at the temporary name of a name without extension", snapshot,
          [&] { fs::create_directories(snapshot + ".tmp"); },
          [&] { fs::remove_all(snapshot + ".tmp"); },
          "[Errno 21] Is a directory: '" + snapshot + ".tmp'"},
-        {"link planted at the temporary name", x,
-         [&] { fs::create_symlink(victim, x + ".tmp"); }, [&] { fs::remove(x + ".tmp"); },
+        {"link planted at the temporary name", x, [&] { fs::create_symlink(victim, x + ".tmp"); },
+         [&] { fs::remove(x + ".tmp"); },
          "[Errno 40] Too many levels of symbolic links: '" + x + ".tmp'"},
         {"folder at the target", x,
          [&] {

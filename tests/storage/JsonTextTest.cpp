@@ -73,8 +73,8 @@ TEST(JsonText, WorkedExampleAndFreshDocuments) {
 }
 
 TEST(JsonText, NestingIndentsTwoSpacesPerLevelAndKeepsMemberOrder) {
-    const json::value v = json::parse(
-        R"({"z":[1,{"b":[],"a":{}},[[true]],[]],"m":{"y":{"x":null}},"a":-3})");
+    const json::value v =
+        json::parse(R"({"z":[1,{"b":[],"a":{}},[[true]],[]],"m":{"y":{"x":null}},"a":-3})");
     EXPECT_EQ(json_text(v), lines({"{",
                                    "  \"z\": [",
                                    "    1,",
@@ -138,7 +138,8 @@ TEST(JsonText, StringEscapes) {
         {"\x7f", "\"\x7f\""},
         {"a/b", R"("a/b")"},
         {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
-        {"\xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf", "\"\xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf\""},
+        {"\xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf",
+         "\"\xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf\""},
         {"tab\there\x01", R"("tab\there\u0001")"},
     };
     for (const auto& row : rows) {
@@ -152,8 +153,8 @@ TEST(JsonText, StringEscapes) {
 }
 
 TEST(JsonText, TextThatIsNotUtf8HasNoJsonForm) {
-    for (const char* bad : {"\xff", "ab\xc3", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-                            "\xe2\x82", "\x80"}) {
+    for (const char* bad :
+         {"\xff", "ab\xc3", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82", "\x80"}) {
         EXPECT_THROW(json_text(json::string(bad)), JsonFormError);
         EXPECT_THROW(json_text(json::object{{bad, 1}}), JsonFormError);
     }
@@ -190,9 +191,9 @@ TEST(JsonText, Numbers) {
 }
 
 TEST(JsonText, NonFiniteNumbersHaveNoJsonForm) {
-    for (double d : {std::numeric_limits<double>::infinity(),
-                     -std::numeric_limits<double>::infinity(),
-                     std::numeric_limits<double>::quiet_NaN()}) {
+    for (double d :
+         {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+          std::numeric_limits<double>::quiet_NaN()}) {
         EXPECT_THROW(json_text(d), JsonFormError);
         EXPECT_THROW(json_text(json::object{{"a", json::array{1, d}}}), JsonFormError);
         std::string out = "kept";
@@ -226,10 +227,10 @@ TEST(JsonText, ReaderRefusesWhatIsNotOneStrictJsonText) {
     const std::string bom_doc = "\xef\xbb\xbf{}";
     for (const std::string& bad :
          {std::string(), std::string(" \n\t "), std::string("{"), std::string("{} x"),
-          std::string("[1,]"), std::string("{'a': 1}"), std::string("NaN"),
-          std::string("Infinity"), std::string("[1e400]"), std::string("-1e400"),
-          std::string("\"\\ud800\""), std::string("\"\xff\""), std::string("\"\xed\xa0\x80\""),
-          std::string("/* c */ 1"), bom_doc, too_deep}) {
+          std::string("[1,]"), std::string("{'a': 1}"), std::string("NaN"), std::string("Infinity"),
+          std::string("[1e400]"), std::string("-1e400"), std::string("\"\\ud800\""),
+          std::string("\"\xff\""), std::string("\"\xed\xa0\x80\""), std::string("/* c */ 1"),
+          bom_doc, too_deep}) {
         EXPECT_FALSE(parse_json_text(bad)) << bad.substr(0, 40);
     }
     const auto deepest = parse_json_text(nested_arrays(MAX_JSON_DEPTH));
