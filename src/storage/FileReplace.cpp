@@ -3,8 +3,10 @@
 #include "storage/OsError.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velquor {
 
