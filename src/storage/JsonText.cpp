@@ -247,6 +247,49 @@ void write_double(TextSink& sink, double d) {
     sink.commit(static_cast<std::size_t>(q - at) + n);
 }
 
+void write_value(TextSink& sink, const json::value& v, int depth);
+
+// The common leaves without a call of their own; containers and the rest recurse.
+[[gnu::always_inline]] inline void write_child(TextSink& sink, const json::value& v, int depth) {
+    switch (v.kind()) {
+    case json::kind::string:
+        write_string(sink, v.get_string());
+        return;
+    case json::kind::int64:
+        write_integer(sink, v.get_int64());
+        return;
+    case json::kind::null:
+        sink.put("null", 4);
+        return;
+    default:
+        write_value(sink, v, depth);
+    }
+}
+
+// ",\n", the indentation, the quoted key and ": " of a member, in one reservation.
+[[gnu::always_inline]] inline void write_key(TextSink& sink, std::string_view key, int depth,
+                                             bool comma) {
+    const std::size_t n = key.size();
+    const auto indent = static_cast<std::size_t>(2 * depth);
+    char* at = sink.room(n + indent + 16);
+    char* q = at;
+    if (comma)
+        *q++ = ',';
+    *q++ = '\n';
+    for (std::size_t i = 0; i < indent; i += 8)
+        std::memcpy(q + i, "        ", 8);
+    q += indent;
+    *q++ = '"';
+    if (copy_if_plain(q, key.data(), n)) {
+        std::memcpy(q + n, "\": ", 3);
+        sink.commit(static_cast<std::size_t>(q - at) + n + 3);
+        return;
+    }
+    sink.commit(static_cast<std::size_t>(q - at));
+    write_escaped(sink, key);
+    sink.put("\": ", 3);
+}
+
 void write_value(TextSink& sink, const json::value& v, int depth) {
     switch (v.kind()) {
     case json::kind::object: {
@@ -258,11 +301,9 @@ void write_value(TextSink& sink, const json::value& v, int depth) {
         sink.put('{');
         bool first = true;
         for (const auto& member : o) {
-            new_line(sink, depth + 1, !first);
+            write_key(sink, member.key(), depth + 1, !first);
             first = false;
-            write_string(sink, member.key());
-            sink.put(": ", 2);
-            write_value(sink, member.value(), depth + 1);
+            write_child(sink, member.value(), depth + 1);
         }
         new_line(sink, depth);
         sink.put('}');
@@ -279,7 +320,7 @@ void write_value(TextSink& sink, const json::value& v, int depth) {
         for (const auto& element : a) {
             new_line(sink, depth + 1, !first);
             first = false;
-            write_value(sink, element, depth + 1);
+            write_child(sink, element, depth + 1);
         }
         new_line(sink, depth);
         sink.put(']');
