@@ -96,21 +96,35 @@ void ensure_dirs() {
         make_dirs(*dir);
 }
 
-json::value load_json(const std::string& path, const json::value& fallback) {
+DocumentRead read_json_document(const std::string& path) {
+    DocumentRead result;
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
         const int err = errno;
         if (err == ENOENT || err == ENOTDIR || err == ELOOP)
-            return fallback;
+            return result;
         throw OsError(err, path);
     }
+    // Only a regular file is a document that could be kept aside; anything else
+    // standing there reads as absent content.
+    result.status = S_ISREG(st.st_mode) ? DocumentRead::Status::unreadable
+                                        : DocumentRead::Status::absent;
     std::string text;
     if (!read_whole_file(path, text))
-        return fallback;
+        return result;
     std::optional<json::value> value = parse_json_text(text);
     if (!value)
+        return result;
+    result.status = DocumentRead::Status::ok;
+    result.value = std::move(*value);
+    return result;
+}
+
+json::value load_json(const std::string& path, const json::value& fallback) {
+    DocumentRead read = read_json_document(path);
+    if (read.status != DocumentRead::Status::ok)
         return fallback;
-    return std::move(*value);
+    return std::move(read.value);
 }
 
 void save_json(const std::string& path, const json::value& data) {

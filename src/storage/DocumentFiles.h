@@ -36,6 +36,15 @@ void ensure_dirs();
 // decoded or parsed. Only an error of the existence test itself is thrown (OsError).
 boost::json::value load_json(const std::string& path, const boost::json::value& fallback);
 
+// What reading a document found: nothing at path, a value, or a regular file whose
+// content could not be read, decoded or parsed.
+struct DocumentRead {
+    enum class Status { absent, ok, unreadable };
+    Status status = Status::absent;
+    boost::json::value value;
+};
+DocumentRead read_json_document(const std::string& path);
+
 // Writes through "<path>.tmp" and a rename; throws OsError or JsonFormError, and the
 // target is unchanged after any failure.
 void save_json(const std::string& path, const boost::json::value& data);

@@ -182,11 +182,36 @@ bool json_truthy(const json::value& v) {
 JSONStore::JSONStore() {
     ensure_dirs();
     const Paths& p = paths();
-    peers = load_json(p.PEERS_PATH, json::object());
-    blocklist = load_json(p.BLOCKLIST_PATH, default_blocklist());
-    policies = load_json(p.POLICIES_PATH, default_policies());
-    config = load_json(p.CONFIG_PATH, default_config());
-    state = load_json(p.STATE_PATH, default_state());
+    peers = _load(p.PEERS_PATH, json::object());
+    blocklist = _load(p.BLOCKLIST_PATH, default_blocklist());
+    policies = _load(p.POLICIES_PATH, default_policies());
+    config = _load(p.CONFIG_PATH, default_config());
+    state = _load(p.STATE_PATH, default_state());
+    // The event log is not held, but a damaged one is kept aside like the others
+    // instead of being overwritten by the first append.
+    const DocumentRead events = read_json_document(p.EVENTS_PATH);
+    if (events.status == DocumentRead::Status::unreadable)
+        unreadable.note(p.EVENTS_PATH, "could not be read");
+    else if (events.status == DocumentRead::Status::ok && !events.value.is_array())
+        unreadable.note(p.EVENTS_PATH, "is not an array");
+}
+
+json::value JSONStore::_load(const std::string& path, json::value fallback) {
+    DocumentRead read = read_json_document(path);
+    if (read.status == DocumentRead::Status::ok && read.value.is_object())
+        return std::move(read.value);
+    // Every state document is an object; another kind could only make every operation
+    // fail, so it is set aside like an unreadable file and the default used.
+    if (read.status == DocumentRead::Status::ok)
+        unreadable.note(path, "is not an object");
+    else if (read.status == DocumentRead::Status::unreadable)
+        unreadable.note(path, "could not be read");
+    return fallback;
+}
+
+void JSONStore::_save(const std::string& path, const json::value& doc) {
+    unreadable.keep_before_replace(path);
+    save_json(path, doc);
 }
 
 json::object JSONStore::default_config() {
@@ -198,11 +223,11 @@ json::object JSONStore::default_config() {
 
 void JSONStore::persist_all() {
     const Paths& p = paths();
-    save_json(p.PEERS_PATH, peers);
-    save_json(p.BLOCKLIST_PATH, blocklist);
-    save_json(p.POLICIES_PATH, policies);
-    save_json(p.CONFIG_PATH, config);
-    save_json(p.STATE_PATH, state);
+    _save(p.PEERS_PATH, peers);
+    _save(p.BLOCKLIST_PATH, blocklist);
+    _save(p.POLICIES_PATH, policies);
+    _save(p.CONFIG_PATH, config);
+    _save(p.STATE_PATH, state);
 }
 
 std::string JSONStore::get_action_for_peer(const std::string& ip) const {
@@ -288,6 +313,7 @@ PeerRecord JSONStore::update_peer(const ConnectionRecord& rec) {
 
 void JSONStore::log_event(const ConnectionRecord& rec) {
     json::object& st = object_of(state, STATE_DOC);
+    unreadable.keep_before_replace(paths().EVENTS_PATH);
     append_json_array(paths().EVENTS_PATH, rec.to_json());
     st["last_scan"] = utc_now_iso();
     std::optional<std::int64_t> count = 0;
@@ -298,7 +324,7 @@ void JSONStore::log_event(const ConnectionRecord& rec) {
     if (*count == std::numeric_limits<std::int64_t>::max())
         shape_error(STATE_DOC, "\"scan_count\" is out of range");
     st["scan_count"] = *count + 1;
-    save_json(paths().STATE_PATH, state);
+    _save(paths().STATE_PATH, state);
 }
 
 } // namespace velquor

@@ -2,6 +2,7 @@
 
 #include "records/ConnectionRecord.h"
 #include "records/PeerRecord.h"
+#include "storage/UnreadableKeeper.h"
 
 #include <boost/json/value.hpp>
 
@@ -34,6 +35,13 @@ class JSONStore {
     boost::json::value policies;
     boost::json::value config;
     boost::json::value state;
+
+    // Documents found unreadable at load, kept aside before they are first replaced.
+    UnreadableKeeper unreadable;
+
+  private:
+    boost::json::value _load(const std::string& path, boost::json::value fallback);
+    void _save(const std::string& path, const boost::json::value& doc);
 };
 
 // JSON truth value: false, null, 0, "", [] and {} are false.

@@ -21,6 +21,11 @@ void VelquorApp::_populate_existing_peers() {
         failure = QStringLiteral("Peer view failed: ") + QString::fromUtf8(e.what());
     }
     log_ui(QStringLiteral("Loaded existing JSON state"));
+    for (const auto& kept : store.unreadable.pending())
+        log_ui(QStringLiteral("%1 %2: defaults in use; the file is kept as %3 before it is "
+                              "replaced")
+                   .arg(QString::fromStdString(kept.path), QString::fromStdString(kept.reason),
+                        QString::fromStdString(kept.backup)));
     if (!failure.isEmpty())
         log_ui(failure);
 }

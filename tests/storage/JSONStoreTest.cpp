@@ -93,19 +93,26 @@ TEST(JSONStoreTest, FreshStoreWritesNothingThenFirstPersistWritesTheDefaultsExac
 }
 
 TEST(JSONStoreTest, LoadedDocumentReplacesItsDefaultWhole) {
+    const std::string default_config_text =
+        "{\n  \"app_name\": \"Velquor\",\n  \"app_version\": \"1.0.0\",\n"
+        "  \"scan_interval_sec\": 5,\n  \"only_i2p\": true,\n"
+        "  \"auto_save_events\": true,\n  \"kill_blocked_connections\": false,\n"
+        "  \"theme\": \"dark\"\n}";
     const struct {
         std::string Paths::*path;
         std::string stored;
         std::string written_back;
+        bool kept_aside; // unusable: the old file is moved beside the new one
     } rows[] = {
-        {&Paths::CONFIG_PATH, R"({"only_i2p": false})", "{\n  \"only_i2p\": false\n}"},
-        {&Paths::CONFIG_PATH, "[]", "[]"},
-        {&Paths::BLOCKLIST_PATH, "{}", "{}"},
+        {&Paths::CONFIG_PATH, R"({"only_i2p": false})", "{\n  \"only_i2p\": false\n}", false},
+        {&Paths::CONFIG_PATH, "[]", default_config_text, true},
+        {&Paths::BLOCKLIST_PATH, "{}", "{}", false},
         {&Paths::POLICIES_PATH, R"({"defaults": {"unknown": "block"}})",
-         "{\n  \"defaults\": {\n    \"unknown\": \"block\"\n  }\n}"},
-        {&Paths::STATE_PATH, R"({"scan_count": 7})", "{\n  \"scan_count\": 7\n}"},
-        {&Paths::PEERS_PATH, "[1, 2]", "[\n  1,\n  2\n]"},
-        {&Paths::PEERS_PATH, "{not json", "{}"},
+         "{\n  \"defaults\": {\n    \"unknown\": \"block\"\n  }\n}", false},
+        {&Paths::STATE_PATH, R"({"scan_count": 7})", "{\n  \"scan_count\": 7\n}", false},
+        {&Paths::PEERS_PATH, "[1, 2]", "{}", true},
+        {&Paths::PEERS_PATH, "{not json", "{}", true},
+        {&Paths::PEERS_PATH, "\xef\xbb\xbf{}", "{}", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.stored);
@@ -113,8 +120,22 @@ TEST(JSONStoreTest, LoadedDocumentReplacesItsDefaultWhole) {
         const std::string& path = paths().*row.path;
         write_file(path, row.stored);
         JSONStore store;
+        ASSERT_EQ(store.unreadable.pending().size(), row.kept_aside ? 1u : 0u);
         store.persist_all();
         EXPECT_EQ(read_file(path), row.written_back);
+        if (row.kept_aside) {
+            EXPECT_TRUE(store.unreadable.pending().empty());
+            bool found = false;
+            for (const auto& entry : std::filesystem::directory_iterator(
+                     std::filesystem::path(path).parent_path())) {
+                const std::string name = entry.path().string();
+                if (name.rfind(path + ".unreadable-", 0) == 0) {
+                    found = true;
+                    EXPECT_EQ(read_file(name), row.stored);
+                }
+            }
+            EXPECT_TRUE(found);
+        }
     }
 }
 

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velquor {
+
+// Documents that existed but could not be read, or hold another kind of value than the
+// program can use: before the first write replaces one,
+// the old file is moved aside as "<name>.unreadable-YYYYmmddTHHMMSS", so nothing the
+// operator had is lost.
+class UnreadableKeeper {
+  public:
+    struct Pending {
+        std::string path;
+        std::string backup;
+        std::string reason; // "could not be read", "is not an object", ...
+    };
+
+    // Remembers path; the backup name takes the local time of this call.
+    void note(const std::string& path, const std::string& reason);
+    // Moves the old file aside if path is pending; throws OsError when it cannot.
+    void keep_before_replace(const std::string& path);
+
+    const std::vector<Pending>& pending() const { return pending_; }
+
+  private:
+    std::vector<Pending> pending_;
+};
+
+} // namespace velquor
