@@ -41,5 +41,4 @@ TEST(UnreadableKeeper, AFileGoneMeanwhileNeedsNothing) {
     keeper.note(path, "could not be read");
     keeper.keep_before_replace(path);
     EXPECT_TRUE(keeper.pending().empty());
-
 }
