@@ -86,7 +86,9 @@ void MonitorEngine::_monitor_loop(std::shared_ptr<WorkerHandle> self) {
     self->alive.store(false);
 }
 
-bool MonitorEngine::worker_alive() const { return scan_thread && scan_thread->alive.load(); }
+bool MonitorEngine::worker_alive() const {
+    return scan_thread && scan_thread->alive.load();
+}
 
 bool MonitorEngine::start_worker() {
     if (worker_alive())

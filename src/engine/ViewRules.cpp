@@ -53,16 +53,15 @@ std::string unicode_lower(std::string_view text) {
 std::string filter_needle(std::string_view filter_text) {
     // Trimmed by Unicode white space, as the text entry may hold any character.
     const QString trimmed =
-        QString::fromUtf8(filter_text.data(), static_cast<qsizetype>(filter_text.size()))
-            .trimmed();
+        QString::fromUtf8(filter_text.data(), static_cast<qsizetype>(filter_text.size())).trimmed();
     return unicode_lower(trimmed.toStdString());
 }
 
 bool connection_matches(const ConnectionRecord& rec, const std::string& needle) {
     if (needle.empty())
         return true;
-    const std::string* fields[] = {&rec.local_ip, &rec.remote_ip, nullptr, &rec.state,
-                                   &rec.classification, &rec.action};
+    const std::string* fields[] = {&rec.local_ip, &rec.remote_ip,      nullptr,
+                                   &rec.state,    &rec.classification, &rec.action};
     static const std::string no_name;
     fields[2] = rec.process_name ? &*rec.process_name : &no_name;
     for (const std::string* f : fields)

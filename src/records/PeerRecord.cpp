@@ -63,8 +63,8 @@ PeerRecord PeerRecord::from_json(const json::value& stored) {
     if (!obj)
         fail("it is not an object");
     static constexpr std::array<std::string_view, 10> known = {
-        "ip",          "first_seen", "last_seen", "states",  "local_ports",
-        "remote_ports", "hit_count", "action",    "blocked", "notes"};
+        "ip",           "first_seen", "last_seen", "states",  "local_ports",
+        "remote_ports", "hit_count",  "action",    "blocked", "notes"};
     for (const auto& member : *obj) {
         bool found = false;
         for (auto k : known)
@@ -85,8 +85,8 @@ PeerRecord PeerRecord::from_json(const json::value& stored) {
         fail("\"states\" is not an array");
     for (const auto& s : *st)
         p.states.push_back(text_of(s, "states"));
-    for (auto [key, target] : {std::pair{"local_ports", &p.local_ports},
-                               std::pair{"remote_ports", &p.remote_ports}}) {
+    for (auto [key, target] :
+         {std::pair{"local_ports", &p.local_ports}, std::pair{"remote_ports", &p.remote_ports}}) {
         const json::array* ports = obj->at(key).if_array();
         if (!ports)
             fail("\"" + std::string(key) + "\" is not an array");

@@ -24,9 +24,9 @@ std::string utc_iso(std::chrono::system_clock::time_point t) {
         std::tm tm{};
         gmtime_r(&tt, &tm);
         char buf[64];
-        const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d",
-                                    tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                                    tm.tm_min, tm.tm_sec);
+        const int n =
+            std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
+                          tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
         cached_text.assign(buf, static_cast<std::size_t>(n));
         cached_secs = secs;
     }
@@ -43,7 +43,9 @@ std::string utc_iso(std::chrono::system_clock::time_point t) {
     return out;
 }
 
-std::string utc_now_iso() { return utc_iso(std::chrono::system_clock::now()); }
+std::string utc_now_iso() {
+    return utc_iso(std::chrono::system_clock::now());
+}
 
 std::string local_time_text(const char* format) {
     const std::time_t now = std::time(nullptr);

@@ -11,8 +11,7 @@
 namespace velquor {
 
 void UnreadableKeeper::note(const std::string& path, const std::string& reason) {
-    pending_.push_back(
-        {path, path + ".unreadable-" + local_time_text("%Y%m%dT%H%M%S"), reason});
+    pending_.push_back({path, path + ".unreadable-" + local_time_text("%Y%m%dT%H%M%S"), reason});
 }
 
 void UnreadableKeeper::keep_before_replace(const std::string& path) {

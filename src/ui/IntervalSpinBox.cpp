@@ -14,9 +14,13 @@ IntervalSpinBox::IntervalSpinBox(QWidget* parent) : QAbstractSpinBox(parent) {
     connect(lineEdit(), &QLineEdit::textChanged, this, &IntervalSpinBox::intervalTextChanged);
 }
 
-QString IntervalSpinBox::text_value() const { return lineEdit()->text(); }
+QString IntervalSpinBox::text_value() const {
+    return lineEdit()->text();
+}
 
-void IntervalSpinBox::set_text_value(const QString& text) { lineEdit()->setText(text); }
+void IntervalSpinBox::set_text_value(const QString& text) {
+    lineEdit()->setText(text);
+}
 
 std::optional<qint64> IntervalSpinBox::whole_value() const {
     const std::string t = text_value().toStdString();

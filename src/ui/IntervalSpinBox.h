@@ -28,7 +28,7 @@ class IntervalSpinBox : public QAbstractSpinBox {
 
   signals:
     void intervalTextChanged(const QString& text); // every change of the text
-    void stepped();                       // after a step put its value in place
+    void stepped();                                // after a step put its value in place
 
   protected:
     StepEnabled stepEnabled() const override;

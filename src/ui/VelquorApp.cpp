@@ -98,10 +98,9 @@ void setup_table(QTableView* view, QAbstractItemModel* model, const QString& nam
 } // namespace
 
 VelquorApp::VelquorApp(MainWindow* root, std::unique_ptr<Dialogs> dialogs_in)
-    : root(root), engine(), store(engine.store), scanner(engine.scanner),
-      enforcer(engine.enforcer), records_index(engine.records_index), ui_queue(engine.ui_queue),
-      stop_event(engine.stop_event), scan_interval(engine.scan_interval),
-      state_lock(engine.state_lock),
+    : root(root), engine(), store(engine.store), scanner(engine.scanner), enforcer(engine.enforcer),
+      records_index(engine.records_index), ui_queue(engine.ui_queue), stop_event(engine.stop_event),
+      scan_interval(engine.scan_interval), state_lock(engine.state_lock),
       dialogs(dialogs_in ? std::move(dialogs_in) : std::make_unique<Dialogs>()) {
     root->setWindowTitle(APP_NAME + ' ' + APP_VERSION);
     root->resize(1400, 860);
@@ -190,8 +189,7 @@ QWidget* VelquorApp::_build_top_bar() {
     scan_button = button(QStringLiteral("Scan Now"), 3, [this] { scan_now(); });
     export_button = button(QStringLiteral("Export JSON"), 4, [this] { export_json(); });
     policies_button = button(QStringLiteral("Policies"), 5, [this] { open_policies_window(); });
-    blocklist_button =
-        button(QStringLiteral("Blocklist"), 6, [this] { open_blocklist_window(); });
+    blocklist_button = button(QStringLiteral("Blocklist"), 6, [this] { open_blocklist_window(); });
 
     auto* interval_label = new QLabel(QStringLiteral("Interval"), top);
     grid->addWidget(padded(top, interval_label, 10, 0, 2, 0), 0, 7, Qt::AlignRight);
@@ -199,7 +197,8 @@ QWidget* VelquorApp::_build_top_bar() {
     interval_spin->setAccessibleName(QStringLiteral("Interval"));
     interval_label->setBuddy(interval_spin);
     interval_spin->set_text_value(QString::number(scan_interval.load()));
-    interval_spin->setFixedWidth(interval_spin->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 6 + 40);
+    interval_spin->setFixedWidth(
+        interval_spin->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 6 + 40);
     QObject::connect(interval_spin, &IntervalSpinBox::intervalTextChanged, root, [this] {
         // Every change that reads as a whole number reaches the worker at once.
         if (auto v = interval_spin->whole_value())
@@ -268,10 +267,9 @@ QWidget* VelquorApp::_build_left_pane() {
                       std::end(ConnectionTableModel::COLUMN_WIDTHS));
     setup_table(conn_tree, conn_model, caption->text(), widths);
     caption->setBuddy(conn_tree);
-    QObject::connect(conn_tree->selectionModel(), &QItemSelectionModel::selectionChanged, root,
-                     [this] {
-                         _guard(QStringLiteral("Selection"), [this] { on_connection_select(); });
-                     });
+    QObject::connect(
+        conn_tree->selectionModel(), &QItemSelectionModel::selectionChanged, root,
+        [this] { _guard(QStringLiteral("Selection"), [this] { on_connection_select(); }); });
     grid->addWidget(conn_tree, 2, 0);
 
     auto* action_bar = new QWidget(left);
@@ -282,8 +280,8 @@ QWidget* VelquorApp::_build_left_pane() {
     action_combo = new QComboBox(action_bar);
     action_combo->setAccessibleName(QStringLiteral("Selected Peer Action"));
     action_label->setBuddy(action_combo);
-    action_combo->addItems({QStringLiteral("observe"), QStringLiteral("redirect"),
-                            QStringLiteral("block")});
+    action_combo->addItems(
+        {QStringLiteral("observe"), QStringLiteral("redirect"), QStringLiteral("block")});
     // Editable only so that the program can show a stored action of any text;
     // the operator can only pick one of the three.
     action_combo->setEditable(true);

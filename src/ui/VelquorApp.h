@@ -119,9 +119,8 @@ class VelquorApp {
     QWidget* _build_top_bar();
     QWidget* _build_left_pane();
     QWidget* _build_right_pane();
-    QWidget* _open_list_window(const QString& title, int width, int height,
-                               QStringList headings, QList<int> widths,
-                               std::vector<QStringList> rows);
+    QWidget* _open_list_window(const QString& title, int width, int height, QStringList headings,
+                               QList<int> widths, std::vector<QStringList> rows);
     // Runs a command; a failure that escapes it becomes one event log line.
     void _guard(const QString& what, const std::function<void()>& command);
 

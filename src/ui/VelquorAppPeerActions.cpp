@@ -22,7 +22,9 @@ std::optional<std::string> selected_key(QTableView* view, ConnectionTableModel* 
     return model->key_at(rows.constFirst().row());
 }
 
-QString utf8(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+QString utf8(const std::string& s) {
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
 
 } // namespace
 

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
         root->show();
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, velquor::APP_NAME,
-                              QStringLiteral("Velquor cannot start: ") + QString::fromUtf8(e.what()));
+                              QStringLiteral("Velquor cannot start: ") +
+                                  QString::fromUtf8(e.what()));
         return 1;
     }
     const int rc = QApplication::exec();

@@ -18,7 +18,9 @@ void TempHome::install() {
     ::setenv("HOME", g_home.c_str(), 1);
 }
 
-const std::string& TempHome::path() { return g_home; }
+const std::string& TempHome::path() {
+    return g_home;
+}
 
 void TempHome::wipe() {
     if (g_home.empty())

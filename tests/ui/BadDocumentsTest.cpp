@@ -56,8 +56,8 @@ void BadDocumentsTest::keepsRunningAndLosesNothing_data() {
             << file << QByteArray("{\"a\": ") << true << QString();
         QTest::newRow(qPrintable(file + " invalid UTF-8")) << file << bad_utf8 << true << QString();
         QTest::newRow(qPrintable(file + " byte-order mark")) << file << bom << true << QString();
-        QTest::newRow(qPrintable(file + " an array")) << file << QByteArray("[1]") << true
-                                                      << QString();
+        QTest::newRow(qPrintable(file + " an array"))
+            << file << QByteArray("[1]") << true << QString();
     }
     QTest::newRow("logs/events.json invalid JSON")
         << "logs/events.json" << QByteArray("[{") << true << QString();

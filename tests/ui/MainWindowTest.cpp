@@ -71,12 +71,14 @@ void MainWindowTest::controlsFollowALoadedConfiguration_data() {
         << R"({"scan_interval_sec": 7.9, "only_i2p": false, "auto_save_events": 0,
                "kill_blocked_connections": "yes"})"
         << "7" << false << false << true;
-    QTest::newRow("zero stands") << R"({"scan_interval_sec": 0})" << "0" << true << true << false;
-    QTest::newRow("above the range stands")
-        << R"({"scan_interval_sec": 10000, "only_i2p": []})" << "10000" << false << true << false;
-    QTest::newRow("decimal text") << R"({"scan_interval_sec": "12"})" << "12" << true << true
-                                  << false;
-    QTest::newRow("unreadable file gives defaults") << "{not json" << "5" << true << true << false;
+    QTest::newRow("zero stands") << R"({"scan_interval_sec": 0})"
+                                 << "0" << true << true << false;
+    QTest::newRow("above the range stands") << R"({"scan_interval_sec": 10000, "only_i2p": []})"
+                                            << "10000" << false << true << false;
+    QTest::newRow("decimal text") << R"({"scan_interval_sec": "12"})"
+                                  << "12" << true << true << false;
+    QTest::newRow("unreadable file gives defaults") << "{not json"
+                                                    << "5" << true << true << false;
 }
 
 void MainWindowTest::controlsFollowALoadedConfiguration() {
@@ -96,10 +98,21 @@ void MainWindowTest::controlsFollowALoadedConfiguration() {
 
 void MainWindowTest::everyControlHasItsAccessibleName() {
     AppFixture f;
-    const QStringList expected = {"Start",    "Stop",      "Scan Now",         "Export JSON",
-                                  "Policies", "Blocklist", "Interval",         "Only I2P",
-                                  "Auto Save", "Kill Blocked", "Filter",       "Clear",
-                                  "Selected Peer Action", "Apply to Selected", "Refresh Peer View"};
+    const QStringList expected = {"Start",
+                                  "Stop",
+                                  "Scan Now",
+                                  "Export JSON",
+                                  "Policies",
+                                  "Blocklist",
+                                  "Interval",
+                                  "Only I2P",
+                                  "Auto Save",
+                                  "Kill Blocked",
+                                  "Filter",
+                                  "Clear",
+                                  "Selected Peer Action",
+                                  "Apply to Selected",
+                                  "Refresh Peer View"};
     QStringList names;
     for (QWidget* w : f.root->findChildren<QWidget*>())
         if (!w->accessibleName().isEmpty())
@@ -122,9 +135,12 @@ void MainWindowTest::scanNowShowsTheCompletionAtTheNextPump() {
     QCOMPARE(f.connection_rows(), 3);
     QCOMPARE(f.app->peer_model->rowCount(), 3);
     // Newest sighting first: the three records were stamped in line order.
-    QCOMPARE(f.app->conn_model->key_at(0), std::string("tcp|192.0.2.10:20000|198.51.100.30:443|812|ESTAB"));
-    QCOMPARE(f.app->conn_model->key_at(2), std::string("tcp|192.0.2.10:612|198.51.100.7:7654|812|ESTAB"));
-    QCOMPARE(f.app->conn_model->data(f.app->conn_model->index(1, 1)).toString(), QString("::1:7657"));
+    QCOMPARE(f.app->conn_model->key_at(0),
+             std::string("tcp|192.0.2.10:20000|198.51.100.30:443|812|ESTAB"));
+    QCOMPARE(f.app->conn_model->key_at(2),
+             std::string("tcp|192.0.2.10:612|198.51.100.7:7654|812|ESTAB"));
+    QCOMPARE(f.app->conn_model->data(f.app->conn_model->index(1, 1)).toString(),
+             QString("::1:7657"));
     QCOMPARE(f.app->conn_model->data(f.app->conn_model->index(1, 4)).toString(), QString());
     QVERIFY(file_exists(paths().EVENTS_PATH));
     QCOMPARE(read_json(paths().EVENTS_PATH).as_array().size(), 3u);

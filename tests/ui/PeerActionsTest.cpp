@@ -243,8 +243,8 @@ void PeerActionsTest::exportThatFailsKeepsTheOldFile() {
     QCOMPARE(f.shown.size(), 1u);
     QCOMPARE(f.shown[0].kind, QString("error"));
     QCOMPARE(f.shown[0].title, QString("Velquor"));
-    QCOMPARE(f.shown[0].text,
-             QString::fromStdString("Export failed: [Errno 21] Is a directory: '" + path + ".tmp'"));
+    QCOMPARE(f.shown[0].text, QString::fromStdString("Export failed: [Errno 21] Is a directory: '" +
+                                                     path + ".tmp'"));
     QCOMPARE(read_file(path), std::string("old snapshot"));
     QCOMPARE(f.status(), status_before);
     QCOMPARE(f.log_line(0), QString("Loaded existing JSON state"));
@@ -257,8 +257,9 @@ void PeerActionsTest::exportThatFailsKeepsTheOldFile() {
     std::filesystem::create_directories(dir);
     f.next_save_path = QString::fromStdString(dir);
     QTest::mouseClick(f.app->export_button, Qt::LeftButton);
-    QCOMPARE(f.shown.back().text, QString::fromStdString("Export failed: [Errno 21] Is a directory: '" +
-                                                         dir + ".tmp' -> '" + dir + "'"));
+    QCOMPARE(f.shown.back().text,
+             QString::fromStdString("Export failed: [Errno 21] Is a directory: '" + dir +
+                                    ".tmp' -> '" + dir + "'"));
 }
 
 void PeerActionsTest::cancelledExportWritesNothing() {

@@ -107,14 +107,14 @@ inline boost::json::value read_json(const std::string& path) {
 } // namespace velquor::test
 
 // A Qt Test main whose process has a temporary HOME before anything reads it.
-#define VELQUOR_QTEST_MAIN(TestClass)                                                            \
-    int main(int argc, char** argv) {                                                            \
-        velquor::test::TempHome::install();                                                      \
-        qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty()                          \
-                                       ? QByteArray("offscreen")                                 \
-                                       : qgetenv("QT_QPA_PLATFORM"));                            \
-        QApplication app(argc, argv);                                                            \
-        QApplication::setQuitOnLastWindowClosed(false);                                          \
-        TestClass tc;                                                                            \
-        return QTest::qExec(&tc, argc, argv);                                                    \
+#define VELQUOR_QTEST_MAIN(TestClass)                                                              \
+    int main(int argc, char** argv) {                                                              \
+        velquor::test::TempHome::install();                                                        \
+        qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty()                            \
+                                       ? QByteArray("offscreen")                                   \
+                                       : qgetenv("QT_QPA_PLATFORM"));                              \
+        QApplication app(argc, argv);                                                              \
+        QApplication::setQuitOnLastWindowClosed(false);                                            \
+        TestClass tc;                                                                              \
+        return QTest::qExec(&tc, argc, argv);                                                      \
     }
