@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <sys/types.h>
+
+namespace velquor::test {
+
+// A child process forked from the test, running `body` and leaving with its result as
+// exit code (an escaping exception gives 125). The child never returns into the test
+// program. A child still running when the object goes is killed and reaped, so no test
+// leaves a process behind; only this child is ever signalled.
+class ForkedChild {
+  public:
+    explicit ForkedChild(const std::function<int()>& body);
+    ~ForkedChild();
+    ForkedChild(const ForkedChild&) = delete;
+    ForkedChild& operator=(const ForkedChild&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // The wait status once the child has ended, without waiting for it.
+    std::optional<int> poll();
+    // Sends SIGKILL unless it has already ended, then reaps it; gives the wait status.
+    int kill_and_reap();
+
+  private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+} // namespace velquor::test
