@@ -1,6 +1,7 @@
 #pragma once
 
 #include "enforcement/Enforcer.h"
+#include "engine/FairMutex.h"
 #include "engine/RecordsIndex.h"
 #include "engine/UiEventQueue.h"
 #include "scanner/ConnectionScanner.h"
@@ -51,7 +52,7 @@ class MonitorEngine {
     StopEvent stop_event;
     std::shared_ptr<WorkerHandle> scan_thread;
     std::atomic<std::int64_t> scan_interval{5};
-    std::mutex state_lock;
+    FairMutex state_lock;
 };
 
 } // namespace velquor

@@ -49,7 +49,7 @@ std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* en
 // appends would dominate the cost.
 class TextSink {
   public:
-    TextSink(std::string& buf, std::size_t at) : buf_(buf) {
+    TextSink(std::string& buf, std::size_t at) : buf_(buf), start_(at) {
         if (buf.size() < at + 256)
             buf.resize(at + 256);
         cur_ = buf.data() + at;
@@ -77,13 +77,16 @@ class TextSink {
 
   private:
     [[gnu::noinline]] void grow(std::size_t n) {
+        // Doubles what this sink has written, not the whole buffer: a short piece
+        // written after a long body must not zero-fill another body's length.
         const std::size_t len = offset();
-        buf_.resize(std::max(buf_.size() * 2, len + n));
+        buf_.resize(len + std::max(n, len - start_ + 256));
         cur_ = buf_.data() + len;
         end_ = buf_.data() + buf_.size();
     }
 
     std::string& buf_;
+    std::size_t start_;
     char* cur_;
     char* end_;
 };

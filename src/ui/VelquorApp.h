@@ -78,7 +78,7 @@ class VelquorApp {
     UiEventQueue& ui_queue;
     StopEvent& stop_event;
     std::atomic<std::int64_t>& scan_interval;
-    std::mutex& state_lock;
+    FairMutex& state_lock;
 
     QString status_text;
     bool only_i2p_var = true;

@@ -6,5 +6,7 @@ int main(int argc, char** argv) {
     // Before anything resolves the document paths: they are fixed for the process.
     velquor::test::TempHome::install();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int rc = RUN_ALL_TESTS();
+    velquor::test::remove_tree(velquor::test::TempHome::path());
+    return rc;
 }

@@ -116,5 +116,7 @@ inline boost::json::value read_json(const std::string& path) {
         QApplication app(argc, argv);                                                              \
         QApplication::setQuitOnLastWindowClosed(false);                                            \
         TestClass tc;                                                                              \
-        return QTest::qExec(&tc, argc, argv);                                                      \
+        const int rc = QTest::qExec(&tc, argc, argv);                                              \
+        velquor::test::remove_tree(velquor::test::TempHome::path());                               \
+        return rc;                                                                                 \
     }
