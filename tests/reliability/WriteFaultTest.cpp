@@ -32,27 +32,6 @@ std::string home(const std::string& rel) {
     return TempHome::path() + "/" + rel;
 }
 
-// What stands at path, to show that a failed write left it as it was.
-std::string describe(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
-        return "missing";
-    if (S_ISDIR(st.st_mode))
-        return "directory";
-    if (S_ISLNK(st.st_mode))
-        return "link to " + fs::read_symlink(path).string();
-    return "file: " + read_file(path);
-}
-
-std::string error_text(const std::function<void()>& write) {
-    try {
-        write();
-    } catch (const OsError& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
 json::value item(int n) {
     return json::object{{"n", n}, {"peer", "10.0.0." + std::to_string(n)}};
 }

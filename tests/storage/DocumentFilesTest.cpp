@@ -21,6 +21,8 @@
 namespace json = boost::json;
 namespace fs = std::filesystem;
 using namespace velquor;
+using test::describe;
+using test::error_text;
 using test::file_exists;
 using test::read_file;
 using test::TempHome;
@@ -33,27 +35,6 @@ class DocumentFilesTest : public ::testing::Test {
     void SetUp() override { TempHome::wipe(); }
     static std::string home(const std::string& rel) { return TempHome::path() + "/" + rel; }
 };
-
-// What stands at path, to show that a failed write left it as it was.
-std::string describe(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
-        return "missing";
-    if (S_ISDIR(st.st_mode))
-        return "directory";
-    if (S_ISLNK(st.st_mode))
-        return "link to " + fs::read_symlink(path).string();
-    return "file: " + read_file(path);
-}
-
-std::string error_text(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const OsError& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 TEST_F(DocumentFilesTest, PathsFollowTheHomeDirectory) {
     const std::string base = TempHome::path() + "/.local/share/velquor";

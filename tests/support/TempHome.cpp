@@ -1,5 +1,7 @@
 #include "support/TempHome.h"
 
+#include "storage/OsError.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +62,26 @@ std::string make_temp_dir(const std::string& prefix) {
 void remove_tree(const std::string& path) {
     std::error_code ec;
     fs::remove_all(path, ec);
+}
+
+std::string describe(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return "missing";
+    if (S_ISDIR(st.st_mode))
+        return "directory";
+    if (S_ISLNK(st.st_mode))
+        return "link to " + fs::read_symlink(path).string();
+    return "file: " + read_file(path);
+}
+
+std::string error_text(const std::function<void()>& write) {
+    try {
+        write();
+    } catch (const OsError& e) {
+        return e.what();
+    }
+    return "no error";
 }
 
 } // namespace velquor::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace velquor::test {
@@ -20,5 +21,11 @@ void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 std::string make_temp_dir(const std::string& prefix = "velquor-test-");
 void remove_tree(const std::string& path);
+
+// What stands at path ("missing", "directory", "link to …" or "file: <bytes>"), to show
+// that a failed write left it as it was.
+std::string describe(const std::string& path);
+// The text of the OsError that `write` throws, or "no error".
+std::string error_text(const std::function<void()>& write);
 
 } // namespace velquor::test
