@@ -1,5 +1,7 @@
 #include "ui/ConnectionTableModel.h"
 
+#include "ui/TableViewStyle.h"
+
 namespace velquor {
 
 const char* const ConnectionTableModel::COLUMN_IDS[COLUMN_COUNT] = {
@@ -69,13 +71,7 @@ QVariant ConnectionTableModel::data(const QModelIndex& index, int role) const {
 
 QVariant ConnectionTableModel::headerData(int section, Qt::Orientation orientation,
                                           int role) const {
-    if (orientation != Qt::Horizontal || section < 0 || section >= COLUMN_COUNT)
-        return {};
-    if (role == Qt::DisplayRole)
-        return QString::fromLatin1(COLUMN_IDS[section]).toUpper();
-    if (role == Qt::TextAlignmentRole)
-        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
-    return {};
+    return upper_case_heading(COLUMN_IDS, COLUMN_COUNT, section, orientation, role);
 }
 
 } // namespace velquor

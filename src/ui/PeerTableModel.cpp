@@ -1,5 +1,7 @@
 #include "ui/PeerTableModel.h"
 
+#include "ui/TableViewStyle.h"
+
 namespace velquor {
 
 const char* const PeerTableModel::COLUMN_IDS[COLUMN_COUNT] = {"ip", "hits", "action", "blocked",
@@ -34,13 +36,7 @@ QVariant PeerTableModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant PeerTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || section < 0 || section >= COLUMN_COUNT)
-        return {};
-    if (role == Qt::DisplayRole)
-        return QString::fromLatin1(COLUMN_IDS[section]).toUpper();
-    if (role == Qt::TextAlignmentRole)
-        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
-    return {};
+    return upper_case_heading(COLUMN_IDS, COLUMN_COUNT, section, orientation, role);
 }
 
 } // namespace velquor

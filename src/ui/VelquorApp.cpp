@@ -6,13 +6,13 @@
 #include "ui/IntervalSpinBox.h"
 #include "ui/MainWindow.h"
 #include "ui/PeerTableModel.h"
+#include "ui/TableViewStyle.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,8 +28,6 @@ namespace velquor {
 namespace json = boost::json;
 
 namespace {
-
-constexpr int ROW_HEIGHT = 24;
 
 const json::value* config_member(const json::value& config, const char* key) {
     const json::object* o = config.if_object();
@@ -74,25 +72,6 @@ QWidget* padded(QWidget* parent, QWidget* child, int left, int top, int right, i
     layout->setSpacing(0);
     layout->addWidget(child, 0, align);
     return box;
-}
-
-void setup_table(QTableView* view, QAbstractItemModel* model, const QString& name,
-                 const QList<int>& widths) {
-    view->setModel(model);
-    view->setAccessibleName(name);
-    view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view->setSelectionMode(QAbstractItemView::SingleSelection);
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view->setShowGrid(false);
-    view->setWordWrap(false);
-    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    view->verticalHeader()->hide();
-    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    view->verticalHeader()->setDefaultSectionSize(ROW_HEIGHT);
-    view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    view->horizontalHeader()->setStretchLastSection(true);
-    for (int c = 0; c < widths.size(); ++c)
-        view->setColumnWidth(c, widths[c]);
 }
 
 } // namespace
@@ -265,7 +244,7 @@ QWidget* VelquorApp::_build_left_pane() {
     conn_tree = new QTableView(left);
     QList<int> widths(std::begin(ConnectionTableModel::COLUMN_WIDTHS),
                       std::end(ConnectionTableModel::COLUMN_WIDTHS));
-    setup_table(conn_tree, conn_model, caption->text(), widths);
+    configure_table_view(conn_tree, conn_model, caption->text(), widths);
     caption->setBuddy(conn_tree);
     QObject::connect(
         conn_tree->selectionModel(), &QItemSelectionModel::selectionChanged, root,
@@ -329,7 +308,7 @@ QWidget* VelquorApp::_build_right_pane() {
     peer_tree = new QTableView(right);
     QList<int> widths(std::begin(PeerTableModel::COLUMN_WIDTHS),
                       std::end(PeerTableModel::COLUMN_WIDTHS));
-    setup_table(peer_tree, peer_model, peers_label->text(), widths);
+    configure_table_view(peer_tree, peer_model, peers_label->text(), widths);
     peers_label->setBuddy(peer_tree);
     grid->addWidget(peer_tree, 1, 0);
 
@@ -337,7 +316,7 @@ QWidget* VelquorApp::_build_right_pane() {
     grid->addWidget(padded(right, log_label, 0, 8, 0, 0), 2, 0, Qt::AlignLeft);
     log_model = new EventLogModel(root);
     log_text = new QTableView(right);
-    setup_table(log_text, log_model, log_label->text(), {160, 520});
+    configure_table_view(log_text, log_model, log_label->text(), {160, 520});
     log_label->setBuddy(log_text);
     grid->addWidget(log_text, 3, 0);
     return right;
