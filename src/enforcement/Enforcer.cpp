@@ -108,10 +108,7 @@ std::pair<bool, std::string> Enforcer::maybe_enforce(const ConnectionRecord& rec
     const std::string ip = peer_ip_of(rec);
     if (store.get_action_for_peer(ip) != "block")
         return {false, ""};
-    const boost::json::object* config = store.config.if_object();
-    const boost::json::value* kill =
-        config ? config->if_contains("kill_blocked_connections") : nullptr;
-    if (!kill || !json_truthy(*kill))
+    if (!config_flag(store.config, "kill_blocked_connections", false))
         return {false, "block policy logged only"};
     if (!rec.pid)
         return {false, "no pid available to terminate"};

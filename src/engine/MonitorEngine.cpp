@@ -10,12 +10,6 @@ namespace velquor {
 
 namespace {
 
-bool config_flag(const boost::json::value& config, const char* key, bool missing) {
-    const auto* obj = config.if_object();
-    const boost::json::value* v = obj ? obj->if_contains(key) : nullptr;
-    return v ? json_truthy(*v) : missing;
-}
-
 std::string error_text(std::exception_ptr e) {
     try {
         std::rethrow_exception(e);

@@ -179,6 +179,12 @@ bool json_truthy(const json::value& v) {
     return true;
 }
 
+bool config_flag(const json::value& config, const char* key, bool missing) {
+    const json::object* o = config.if_object();
+    const json::value* v = o ? o->if_contains(key) : nullptr;
+    return v ? json_truthy(*v) : missing;
+}
+
 JSONStore::JSONStore() {
     ensure_dirs();
     const Paths& p = paths();

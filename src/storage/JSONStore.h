@@ -47,4 +47,8 @@ class JSONStore {
 // JSON truth value: false, null, 0, "", [] and {} are false.
 bool json_truthy(const boost::json::value& v);
 
+// A configuration member read by truth value; `missing` when the member (or an object
+// to hold it) is absent.
+bool config_flag(const boost::json::value& config, const char* key, bool missing);
+
 } // namespace velquor

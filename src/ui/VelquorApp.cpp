@@ -34,11 +34,6 @@ const json::value* config_member(const json::value& config, const char* key) {
     return o ? o->if_contains(key) : nullptr;
 }
 
-bool config_flag(const json::value& config, const char* key, bool missing) {
-    const json::value* v = config_member(config, key);
-    return v ? json_truthy(*v) : missing;
-}
-
 // "scan_interval_sec" as a whole number: numbers cut toward zero, decimal text read;
 // anything else leaves the default.
 std::int64_t config_interval(const json::value& config) {
