@@ -1,5 +1,6 @@
 #include "enforcement/Enforcer.h"
 
+#include "scanner/WhiteSpace.h"
 #include "storage/OsError.h"
 
 #include <boost/json/object.hpp>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -45,9 +47,28 @@ bool read_proc(const std::string& path, char stop, std::string& out) {
     return ok;
 }
 
+// netstat prints "<pid>/<program>" in a column of this many characters and cuts the rest.
+constexpr std::size_t NETSTAT_PROGRAM_COLUMN = 19;
+
+// What a netstat listing, as the scanner reads it, gives as the name of a process whose
+// first argument is `argv0`: the base name of a full path, any other text as written,
+// cut to what fits beside the pid, then its first word.
+std::string_view netstat_name(pid_t pid, std::string_view argv0) {
+    if (argv0.starts_with('/'))
+        argv0 = argv0.substr(argv0.rfind('/') + 1);
+    const std::size_t used = std::to_string(pid).size() + 1;
+    argv0 = argv0.substr(0, used < NETSTAT_PROGRAM_COLUMN ? NETSTAT_PROGRAM_COLUMN - used : 0);
+    // The scanner ends the program field at the first white space.
+    for (std::size_t i = 0; i < argv0.size(); ++i)
+        if (space_at(argv0, i) != 0)
+            return argv0.substr(0, i);
+    return argv0;
+}
+
 // The pid may have been reused since the listing: the process must still carry the
-// name the tool showed, as comm (what ss prints) or as the base name of its first
-// argument (what netstat prints). `probe` gives 0 while the process exists, else errno.
+// name the tool showed. ss shows comm; netstat shows the first argument, shortened as
+// netstat_name says; the base name of the first argument counts as well.
+// `probe` gives 0 while the process exists, else errno.
 template <class Probe>
 std::optional<std::string> name_mismatch(pid_t pid, const std::string& name, Probe probe) {
     if (name.empty())
@@ -59,7 +80,8 @@ std::optional<std::string> name_mismatch(pid_t pid, const std::string& name, Pro
     if (have_comm && comm == name)
         return std::nullopt;
     std::string argv0;
-    if (read_proc(dir + "cmdline", '\0', argv0) && argv0.substr(argv0.rfind('/') + 1) == name)
+    if (read_proc(dir + "cmdline", '\0', argv0) &&
+        (argv0.substr(argv0.rfind('/') + 1) == name || netstat_name(pid, argv0) == name))
         return std::nullopt;
     if (!have_comm) {
         if (const int gone = probe())

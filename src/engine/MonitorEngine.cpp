@@ -27,28 +27,16 @@ MonitorEngine::MonitorEngine()
 
 void MonitorEngine::scan_once() {
     std::vector<ConnectionRecord> records = scanner.scan();
+    CycleFailures failures;
     std::int64_t count = 0;
     for (auto& rec : records) {
-        std::string ip;
-        try {
+        {
             std::lock_guard lock(state_lock);
-            ip = peer_ip_of(rec);
-            rec.action = store.get_action_for_peer(ip);
-            store.update_peer(rec);
-            if (config_flag(store.config, "auto_save_events", true))
-                store.log_event(rec);
-            auto [done, message] = enforcer.maybe_enforce(rec);
-            if (!message.empty())
-                ui_queue.post({"log", ip + ": " + message});
-            std::string key = record_key(rec);
-            records_index.file(key, std::move(rec));
-        } catch (...) {
-            // One bad record (an unwritable log, a broken stored peer) must not end
-            // the cycle; the operator sees why in the event log.
-            ui_queue.post({"log", ip + ": " + error_text(std::current_exception())});
+            _process_record(rec, failures);
         }
         ++count;
     }
+    failures.report(ui_queue);
     try {
         std::lock_guard lock(state_lock);
         store.persist_all();
@@ -56,6 +44,34 @@ void MonitorEngine::scan_once() {
         ui_queue.post({"log", "Save failed: " + error_text(std::current_exception())});
     }
     ui_queue.post({"scan_complete", count});
+}
+
+void MonitorEngine::_process_record(ConnectionRecord& rec, CycleFailures& failures) {
+    const std::string ip = peer_ip_of(rec);
+    // Each step runs whatever the steps before it met: a log that cannot be written
+    // must neither spare a blocked peer's process nor keep the record from the view.
+    auto step = [&](const char* what, auto&& body) {
+        try {
+            body();
+        } catch (...) {
+            failures.add(ip, what, error_text(std::current_exception()));
+        }
+    };
+    step("records without their action", [&] { rec.action = store.get_action_for_peer(ip); });
+    step("records not added to the peer history", [&] { store.update_peer(rec); });
+    step("records not logged", [&] {
+        if (config_flag(store.config, "auto_save_events", true))
+            store.log_event(rec);
+    });
+    step("records not enforced", [&] {
+        auto [done, message] = enforcer.maybe_enforce(rec);
+        if (!message.empty())
+            ui_queue.post({"log", ip + ": " + message});
+    });
+    step("records not filed", [&] {
+        std::string key = record_key(rec);
+        records_index.file(key, std::move(rec));
+    });
 }
 
 void MonitorEngine::_monitor_loop(std::shared_ptr<WorkerHandle> self) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "enforcement/Enforcer.h"
+#include "engine/CycleFailures.h"
 #include "engine/FairMutex.h"
 #include "engine/RecordsIndex.h"
 #include "engine/UiEventQueue.h"
@@ -38,6 +39,8 @@ class MonitorEngine {
     MonitorEngine(); // loads the store; the scanner's flag comes from config "only_i2p"
 
     void scan_once();
+    // The steps of one record, with state_lock held; failures go to `failures`.
+    void _process_record(ConnectionRecord& rec, CycleFailures& failures);
     void _monitor_loop(std::shared_ptr<WorkerHandle> self);
 
     bool worker_alive() const;

@@ -247,3 +247,61 @@ TEST_F(EnforcerTest, ProcessThatHasEndedGivesNoSuchProcess) {
                                             ": [Errno 3] No such process"));
     }
 }
+
+// netstat shows "<pid>/<program>" cut to 19 characters, the program being the base name
+// of a full path in argv[0] and any other argv[0] as written; the scanner keeps the
+// first word. Only the exact cut for this pid counts, never a shorter or longer prefix.
+TEST_F(EnforcerTest, AcceptsNamesAsTheToolsShortenThemAndNothingElse) {
+    const std::string long_name = "velquor-long-process-name";
+    auto netstat_cut = [](pid_t pid, const std::string& program) {
+        const std::string column = (std::to_string(pid) + "/" + program).substr(0, 19);
+        return column.substr(column.find('/') + 1);
+    };
+    using Name = std::function<std::string(pid_t)>;
+    const struct {
+        const char* name;
+        std::string argv0;
+        Name listed;
+        bool accepted;
+    } rows[] = {
+        {"netstat's cut of a long base name", "/opt/x/" + long_name,
+         [&](pid_t pid) { return netstat_cut(pid, long_name); }, true},
+        {"the whole base name", "/opt/x/" + long_name, [&](pid_t) { return long_name; }, true},
+        {"one character short of the cut", "/opt/x/" + long_name,
+         [&](pid_t pid) {
+             const std::string cut = netstat_cut(pid, long_name);
+             return cut.substr(0, cut.size() - 1);
+         },
+         false},
+        {"one character beyond the cut", "/opt/x/" + long_name,
+         [&](pid_t pid) { return long_name.substr(0, netstat_cut(pid, long_name).size() + 1); },
+         false},
+        {"a one-letter prefix", "/opt/x/" + long_name, [](pid_t) { return std::string("v"); },
+         false},
+        {"relative argv[0] as netstat shows it", "./i2psvc",
+         [](pid_t) { return std::string("./i2psvc"); }, true},
+        {"netstat's cut of a long relative argv[0]", "lib/" + long_name,
+         [&](pid_t pid) { return netstat_cut(pid, "lib/" + long_name); }, true},
+        {"cut of the base name of a relative argv[0]: netstat never shows it", "lib/" + long_name,
+         [&](pid_t pid) { return netstat_cut(pid, long_name); }, false},
+        {"first word of a program name with a blank", "/opt/my app",
+         [](pid_t) { return std::string("my"); }, true},
+        {"whole program name with a blank", "/opt/my app",
+         [](pid_t) { return std::string("my app"); }, true},
+        {"first word of the folder", "/opt/my app", [](pid_t) { return std::string("opt"); },
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Child child(row.argv0.c_str());
+        const std::string listed = row.listed(child.pid());
+        Enforcer enforcer(*store);
+        const std::string pid = std::to_string(child.pid());
+        const auto expected =
+            row.accepted ? std::make_pair(true, "terminated pid " + pid + " (" + listed + ")")
+                         : std::make_pair(false, "failed to terminate pid " + pid +
+                                                     ": process is no longer " + listed);
+        EXPECT_EQ(enforcer.maybe_enforce(blocked_rec(child.pid(), listed)), expected);
+        EXPECT_EQ(child.end_signal(), row.accepted ? SIGTERM : SIGKILL);
+    }
+}

@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 using ScanCycleTest = EngineHarness;
 using Strings = std::vector<std::string>;
 
-json::value document(const std::string& path) { return json::parse(read_file(path)); }
+json::value document(const std::string& path) {
+    return json::parse(read_file(path));
+}
 
 Strings index_keys(const RecordsIndex& index) {
     Strings keys;
@@ -176,6 +178,40 @@ TEST_F(ScanCycleTest, FailingRecordIsReportedAndTheCycleGoesOn) {
     EXPECT_EQ(peers.at("198.51.100.8").at("hit_count"), 1);
     EXPECT_NE(e.records_index.find(ss_key("198.51.100.8", 613)), nullptr);
     expect_five_documents();
+}
+
+// A log that cannot be written fails every record alike: told once with the count, after
+// the enforcer's lines, and every other step of every record still runs.
+TEST_F(ScanCycleTest, AFailureOfEveryRecordIsToldOnceAndStopsNoOtherStep) {
+    fs::create_directories(paths().EVENTS_PATH);
+    write_file(paths().BLOCKLIST_PATH, R"({"ips": ["198.51.100.7"]})");
+    write_file(paths().PEERS_PATH, R"({"198.51.100.8": {"ip": "x"}})");
+    tool.install("ss", ss_line("198.51.100.7", 601) + ss_line("198.51.100.8", 602) +
+                           ss_line("198.51.100.9", 603));
+    MonitorEngine& e = make_engine();
+
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+        SCOPED_TRACE(cycle);
+        e.scan_once();
+
+        const Strings events = take_all();
+        ASSERT_EQ(events.size(), 4u) << ::testing::PrintToString(events);
+        EXPECT_EQ(events[0], "log: 198.51.100.7: block policy logged only");
+        EXPECT_EQ(events[1].rfind("log: 3 records not logged: ", 0), 0u) << events[1];
+        EXPECT_NE(events[1].find(paths().EVENTS_PATH), std::string::npos) << events[1];
+        // A failure of one record keeps naming its peer.
+        EXPECT_EQ(events[2].rfind("log: 198.51.100.8: peers document", 0), 0u) << events[2];
+        EXPECT_EQ(events[3], "scan_complete: 3");
+
+        EXPECT_EQ(index_keys(e.records_index),
+                  (Strings{ss_key("198.51.100.7", 601), ss_key("198.51.100.8", 602),
+                           ss_key("198.51.100.9", 603)}));
+        EXPECT_EQ(index_actions(e.records_index), (Strings{"block", "observe", "observe"}));
+        const json::value peers = document(paths().PEERS_PATH);
+        EXPECT_EQ(peers.at("198.51.100.7").at("hit_count"), cycle);
+        EXPECT_EQ(peers.at("198.51.100.9").at("hit_count"), cycle);
+        EXPECT_TRUE(fs::is_directory(paths().EVENTS_PATH));
+    }
 }
 
 TEST_F(ScanCycleTest, FailedFinalSaveIsReportedBeforeScanComplete) {

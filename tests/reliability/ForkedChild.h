@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <sys/types.h>
 
 namespace velquor::test {
@@ -28,5 +29,17 @@ class ForkedChild {
     pid_t pid_ = -1;
     std::optional<int> status_;
 };
+
+// Runs `body` in a ForkedChild and gives the text it returned (or "child failed: why"),
+// read to its end within a bound of 30 s; the child is reaped either way.
+std::string output_of(const std::function<std::string()>& body);
+
+// Inside a forked child only: a mount namespace of its own with a small tmpfs of `size`
+// on `dir`, which nobody else sees and which goes with the child. Empty when mounted,
+// else "skip: why".
+std::string mount_private_tmpfs(const std::string& dir, const char* size);
+
+// Fills the file system that holds path; false when it could not be filled.
+bool fill_up(const std::string& path);
 
 } // namespace velquor::test

@@ -11,12 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <poll.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -108,32 +104,12 @@ TEST(WriteFaultTest, AppendFaultsRaiseTheSystemErrorAndSpareTheTarget) {
     }
 }
 
-// Fills the file system that holds path; false when it could not be filled.
-bool fill_up(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const std::string chunk(4096, 'f');
-    int err = 0;
-    while (err == 0)
-        if (::write(fd, chunk.data(), chunk.size()) < 0 && errno != EINTR)
-            err = errno;
-    ::close(fd);
-    return err == ENOSPC;
-}
-
 // Runs in a forked child, in a mount namespace of its own, so that the small file
 // system it mounts is seen by nobody else and goes with the child. Gives one line per
 // observation, or "skip: why" when no such file system can be had.
 std::string observe_full_disk(const std::string& mount_dir) {
-    if (::unshare(CLONE_NEWNS) != 0)
-        return "skip: unshare: " + errno_text(errno);
-    // Private first: a mount under a shared "/" would propagate to the host.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return "skip: making / private: " + errno_text(errno);
-    fs::create_directories(mount_dir);
-    if (::mount("velquor-test", mount_dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0)
-        return "skip: mount tmpfs: " + errno_text(errno);
+    if (std::string why = mount_private_tmpfs(mount_dir, "256k"); !why.empty())
+        return why;
 
     json::array big;
     for (int i = 0; i < 500; ++i)
@@ -182,50 +158,6 @@ std::string observe_full_disk(const std::string& mount_dir) {
                 "\n";
     }
     return seen;
-}
-
-// The child's output, read to its end within a bound; the child is reaped either way.
-std::string output_of(const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        throw OsError(errno);
-    ForkedChild child([&] {
-        ::close(fds[0]);
-        std::string out;
-        try {
-            out = body();
-        } catch (const std::exception& e) {
-            out = std::string("child failed: ") + e.what();
-        }
-        for (std::size_t at = 0; at < out.size();) {
-            const ssize_t n = ::write(fds[1], out.data() + at, out.size() - at);
-            if (n < 0 && errno != EINTR)
-                return 1;
-            at += n > 0 ? static_cast<std::size_t>(n) : 0;
-        }
-        return 0;
-    });
-    ::close(fds[1]);
-    std::string out;
-    const auto deadline = SteadyClock::now() + 30s;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-        pollfd pfd{fds[0], POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) == 0) {
-            out += "\n(no end of output within 30 s)";
-            break;
-        }
-        char buf[4096];
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n > 0)
-            out.append(buf, static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR)
-            break;
-    }
-    ::close(fds[0]);
-    child.kill_and_reap();
-    return out;
 }
 
 TEST(WriteFaultTest, AFullFileSystemFailsTheWriteAndSparesTheTarget) {
