@@ -2,7 +2,8 @@
 // keeps them open until it is killed. The tests start it under the names they need
 // (a link named java, a long name) so that the listing tools show those names.
 //
-//   listen <ip> <port> <accepts>   TCP listener; closed after <accepts> accepted (0: never)
+//   listen <ip> <port> <accepts>   TCP listener; closed after <accepts> accepted (0: never
+//                                  closed; -1: accepts nothing, connections wait in its queue)
 //   connect <ip> <port> <from-ip>  TCP connection from <from-ip>, any port
 //   udp <ip> <port>                UDP socket bound to the address
 //
@@ -92,7 +93,7 @@ int open_socket(const Address& a, int type) {
 
 struct Listener {
     int fd;
-    int accepts_left; // 0: keep accepting
+    int accepts_left; // 0: keep accepting; below 0: accept nothing
 };
 
 } // namespace
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
     for (;;) {
         std::vector<pollfd> fds;
         for (const Listener& l : listeners)
-            fds.push_back({l.fd, POLLIN, 0});
+            fds.push_back({l.accepts_left < 0 ? -1 : l.fd, POLLIN, 0});
         if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
             fail("poll");
         for (std::size_t k = 0; k < fds.size(); ++k) {
