@@ -3,6 +3,7 @@
 #include "records/PeerRecord.h"
 #include "storage/ArrayFileCache.h"
 #include "storage/DocumentFiles.h"
+#include "storage/HeapPolicy.h"
 #include "storage/JSONStore.h"
 #include "support/TempHome.h"
 
@@ -51,7 +52,8 @@ json::object peer_object(int i) {
     return p.to_json();
 }
 
-// Runs `measure` in a child process, which starts with the free heap given back, so that
+// Runs `measure` in a child process with the heap policy of the program, which starts with
+// the free heap given back, so that
 // what it allocates shows as new resident pages; returns what it wrote back.
 template <class Measure> std::vector<double> in_child(Measure measure, std::size_t n) {
     int fds[2];
@@ -60,6 +62,7 @@ template <class Measure> std::vector<double> in_child(Measure measure, std::size
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
+        use_heap_policy(); // as the program does at start
         ::malloc_trim(0);
         const std::vector<double> out = measure();
         const auto bytes = static_cast<ssize_t>(out.size() * sizeof(double));

@@ -1,7 +1,9 @@
 // Builds the window as the program does, under the HOME and PATH it is given, presses
 // Start, and prints the resident memory after start-up and after the first scan cycle.
 #include "storage/DocumentFiles.h"
+#include "storage/HeapPolicy.h"
 #include "ui/MainWindow.h"
+#include "ui/PeerTableModel.h"
 #include "ui/VelquorApp.h"
 
 #include <QApplication>
@@ -36,6 +38,7 @@ template <class Done> bool spin(Done done, int bound_ms) {
 } // namespace
 
 int main(int argc, char** argv) {
+    velquor::use_heap_policy(); // as the program does
     QApplication qapp(argc, argv);
     velquor::ensure_dirs();
     auto* root = new velquor::MainWindow;

@@ -97,7 +97,8 @@ void ensure_dirs() {
 }
 
 DocumentRead read_json_document(const std::string& path, json::storage_ptr sp) {
-    DocumentRead result;
+    // Made with sp from the start: assigning to a value of other memory would copy it.
+    DocumentRead result{DocumentRead::Status::absent, json::value(sp)};
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
         const int err = errno;
@@ -112,7 +113,7 @@ DocumentRead read_json_document(const std::string& path, json::storage_ptr sp) {
     std::string text;
     if (!read_whole_file(path, text))
         return result;
-    std::optional<json::value> value = parse_json_text(text, std::move(sp));
+    std::optional<json::value> value = parse_json_text(text, sp);
     if (!value)
         return result;
     result.status = DocumentRead::Status::ok;

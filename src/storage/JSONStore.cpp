@@ -3,6 +3,7 @@
 #include "records/Timestamp.h"
 #include "storage/ArrayFileCache.h"
 #include "storage/DocumentFiles.h"
+#include "storage/HeapPolicy.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -209,6 +210,8 @@ JSONStore::JSONStore(std::shared_ptr<PoolResource::Usage> peers_usage)
         unreadable.note(p.EVENTS_PATH, "could not be read");
     else if (events == ArrayFileState::not_array)
         unreadable.note(p.EVENTS_PATH, "is not an array");
+    // Reading left freed memory all over the heap; the program runs for months.
+    release_free_heap();
 }
 
 void JSONStore::preload_event_log() noexcept {
