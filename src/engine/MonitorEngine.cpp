@@ -27,6 +27,9 @@ MonitorEngine::MonitorEngine()
 
 void MonitorEngine::scan_once() {
     std::vector<ConnectionRecord> records = scanner.scan();
+    // Read before the lock: otherwise the first append would read the whole log under it.
+    if (!records.empty())
+        store.preload_event_log();
     CycleFailures failures;
     std::int64_t count = 0;
     for (auto& rec : records) {

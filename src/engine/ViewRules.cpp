@@ -84,6 +84,25 @@ std::vector<const RecordsIndex::Entry*> filter_connections(const RecordsIndex& i
     return rows;
 }
 
+PeerRow::PeerRow(std::string_view ip, std::string_view hits, std::string_view action,
+                 std::string_view blocked, std::string_view last_seen) {
+    const std::string_view cells[CELLS] = {ip, hits, action, blocked, last_seen};
+    std::size_t total = 0;
+    for (std::string_view c : cells)
+        total += c.size();
+    text_.reserve(total);
+    for (int i = 0; i < CELLS; ++i) {
+        text_ += cells[i];
+        ends_[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(text_.size());
+    }
+}
+
+std::string_view PeerRow::cell(int column) const {
+    const auto i = static_cast<std::size_t>(column);
+    const std::uint32_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(begin, ends_[i] - begin);
+}
+
 std::vector<PeerRow> peer_rows(const json::value& peers) {
     const json::object* doc = peers.if_object();
     if (!doc)
@@ -126,16 +145,12 @@ std::vector<PeerRow> peer_rows(const json::value& peers) {
     rows.reserve(keys.size());
     for (const PeerSortKey& k : keys) {
         const json::object& o = *objects[k.row];
-        PeerRow row;
-        row.ip = member_text(o, "ip", "");
-        row.hits = member_text(o, "hit_count", "0");
-        row.action = member_text(o, "action", "observe");
+        std::string blocked = "False";
         if (const json::value* b = o.if_contains("blocked"))
-            row.blocked = b->is_bool() ? (b->get_bool() ? "True" : "False") : display_text(*b);
-        else
-            row.blocked = "False";
-        row.last_seen = member_text(o, "last_seen", "");
-        rows.push_back(std::move(row));
+            blocked = b->is_bool() ? (b->get_bool() ? "True" : "False") : display_text(*b);
+        rows.emplace_back(member_text(o, "ip", ""), member_text(o, "hit_count", "0"),
+                          member_text(o, "action", "observe"), blocked,
+                          member_text(o, "last_seen", ""));
     }
     return rows;
 }

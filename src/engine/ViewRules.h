@@ -4,6 +4,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,13 +25,25 @@ bool connection_matches(const ConnectionRecord& rec, const std::string& needle);
 std::vector<const RecordsIndex::Entry*> filter_connections(const RecordsIndex& index,
                                                            std::string_view filter_text);
 
-// One row of the peer view, cell texts as shown.
-struct PeerRow {
-    std::string ip;
-    std::string hits;
-    std::string action;
-    std::string blocked;
-    std::string last_seen;
+// One row of the peer view, cell texts as shown. The five texts share one string: the
+// view holds a row for every stored peer, and five strings each would cost more than
+// the peer's own text.
+class PeerRow {
+  public:
+    static constexpr int CELLS = 5;
+    PeerRow(std::string_view ip, std::string_view hits, std::string_view action,
+            std::string_view blocked, std::string_view last_seen);
+
+    std::string_view cell(int column) const;
+    std::string_view ip() const { return cell(0); }
+    std::string_view hits() const { return cell(1); }
+    std::string_view action() const { return cell(2); }
+    std::string_view blocked() const { return cell(3); }
+    std::string_view last_seen() const { return cell(4); }
+
+  private:
+    std::string text_;
+    std::array<std::uint32_t, CELLS> ends_{};
 };
 
 // The peer objects of the peers document, blocked first, then by hit count, then by

@@ -1,12 +1,31 @@
 #include "storage/ArrayFileCache.h"
 
-#include "storage/DocumentFiles.h"
 #include "storage/JsonText.h"
+#include "storage/OsError.h"
 
-#include <boost/json/array.hpp>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace velquor {
 namespace json = boost::json;
+
+namespace {
+
+bool read_all(int fd, std::string& out) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0)
+            out.append(buf, static_cast<std::size_t>(n));
+        else if (n == 0)
+            return true;
+        else if (errno != EINTR)
+            return false;
+    }
+}
+
+} // namespace
 
 bool ArrayFileCache::Identity::operator==(const Identity& o) const {
     return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
@@ -24,31 +43,94 @@ ArrayFileCache::Identity ArrayFileCache::identity_of(const struct stat& st) {
     return Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
-ArrayFileCache::Entry ArrayFileCache::load(const std::string& path,
-                                           std::optional<std::size_t> keep) {
+bool ArrayFileCache::current(const std::string& path, const Entry& e) {
+    struct stat st;
+    return e.held.get() >= 0 && ::stat(path.c_str(), &st) == 0 && identity_of(st) == e.identity;
+}
+
+ArrayFileCache::Entry ArrayFileCache::read(const std::string& path, std::optional<std::size_t> keep,
+                                           ArrayFileState& state) {
     Entry e;
-    const json::value stored = load_json(path, json::array());
-    if (const json::array* a = stored.if_array()) {
-        const std::size_t n = a->size();
-        for (std::size_t i = keep && n > *keep ? n - *keep : 0; i < n; ++i) {
-            if (!e.starts.empty())
-                e.body += ",\n";
-            e.starts.push_back(e.body.size());
-            e.body += "  ";
-            write_json_text(e.body, (*a)[i], 1);
-        }
+    state = ArrayFileState::absent;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR || err == ELOOP)
+            return e;
+        throw OsError(err, path);
+    }
+    // Anything but a regular file reads as absent, and is never waited on.
+    if (!S_ISREG(st.st_mode))
+        return e;
+    state = ArrayFileState::unreadable;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat before;
+    if (fd.get() < 0 || ::fstat(fd.get(), &before) != 0 || !S_ISREG(before.st_mode))
+        return e;
+    std::string text;
+    text.reserve(static_cast<std::size_t>(before.st_size));
+    struct stat after;
+    if (!read_all(fd.get(), text) || ::fstat(fd.get(), &after) != 0)
+        return e;
+
+    // Room for the texts as written plus a quarter for appends before the next regrowth.
+    e.body.reserve(text.size() + text.size() / 4);
+    const ArrayText kind = for_each_array_element(text, [&e](const json::value& v) {
+        if (!e.starts.empty())
+            e.body += ",\n";
+        e.starts.push_back(e.body.size());
+        e.body += "  ";
+        write_json_text(e.body, v, 1);
+    });
+    if (kind != ArrayText::array) {
+        state =
+            kind == ArrayText::not_array ? ArrayFileState::not_array : ArrayFileState::unreadable;
+        return Entry{};
+    }
+    state = ArrayFileState::array;
+    if (keep)
+        while (e.starts.size() > *keep)
+            e.starts.pop_front();
+    // A file changed while it was read is not known as any particular content.
+    if (identity_of(before) == identity_of(after)) {
+        e.identity = identity_of(after);
+        e.held = std::move(fd);
     }
     return e;
 }
 
-void ArrayFileCache::compact(Entry& e) {
-    const std::size_t dropped = e.starts.empty() ? e.body.size() : e.starts.front();
-    // Only once the dropped bytes outweigh the live ones, so each append stays cheap.
-    if (dropped == 0 || dropped < e.body.size() - dropped)
+void ArrayFileCache::make_room(Entry& e, std::size_t more) {
+    if (e.body.size() + more <= e.body.capacity())
         return;
-    e.body.erase(0, dropped);
+    // Regrown by hand, dropping the elements gone from the front: std::string would
+    // double its room, and at the cap the live text stays the same size.
+    const std::size_t from = e.starts.empty() ? e.body.size() : e.starts.front();
+    const std::size_t live = e.body.size() - from + more;
+    std::string fresh;
+    fresh.reserve(live + live / 4 + 4096);
+    fresh.append(e.body, from, std::string::npos);
     for (std::size_t& s : e.starts)
-        s -= dropped;
+        s -= from;
+    e.body.swap(fresh);
+}
+
+ArrayFileState ArrayFileCache::prime(const std::string& path,
+                                     std::optional<std::size_t> max_items) {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = entries_.find(path); it != entries_.end() && current(path, it->second))
+            return ArrayFileState::array;
+    }
+    // Read without the cache's lock: an append to another document need not wait.
+    ArrayFileState state;
+    Entry e = read(path, max_items, state);
+    if (state != ArrayFileState::array || e.held.get() < 0)
+        return state;
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(path);
+    if ((it == entries_.end() || !current(path, it->second)) && current(path, e))
+        entries_.insert_or_assign(path, std::move(e));
+    return state;
 }
 
 void ArrayFileCache::append(const std::string& path, const json::value& item,
@@ -60,21 +142,17 @@ void ArrayFileCache::append(const std::string& path, const json::value& item,
     std::lock_guard lock(mutex_);
     // Taken out of the map: any failure below leaves no entry for path.
     Entry e;
-    bool reused = false;
-    if (auto node = entries_.extract(path); !node.empty()) {
-        struct stat st;
-        if (::stat(path.c_str(), &st) == 0 && identity_of(st) == node.mapped().identity) {
-            e = std::move(node.mapped());
-            reused = true;
-        }
-    }
-    if (!reused) {
+    if (auto node = entries_.extract(path); !node.empty() && current(path, node.mapped())) {
+        e = std::move(node.mapped());
+    } else {
         std::optional<std::size_t> keep;
         if (max_items)
             keep = *max_items > 0 ? *max_items - 1 : 0;
-        e = load(path, keep);
+        ArrayFileState state;
+        e = read(path, keep, state);
     }
 
+    make_room(e, text.size() + 2);
     if (!e.starts.empty())
         e.body += ",\n";
     e.starts.push_back(e.body.size());
@@ -82,7 +160,6 @@ void ArrayFileCache::append(const std::string& path, const json::value& item,
     if (max_items)
         while (e.starts.size() > *max_items)
             e.starts.pop_front();
-    compact(e);
 
     if (e.starts.empty())
         write_document(path, {"[]"}, &e.held);
@@ -100,6 +177,14 @@ void ArrayFileCache::append(const std::string& path, const json::value& item,
 void ArrayFileCache::forget(const std::string& path) {
     std::lock_guard lock(mutex_);
     entries_.erase(path);
+}
+
+std::size_t ArrayFileCache::bytes_held(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(path);
+    if (it == entries_.end())
+        return 0;
+    return it->second.body.capacity() + it->second.starts.size() * sizeof(std::size_t);
 }
 
 } // namespace velquor

@@ -96,8 +96,9 @@ void ensure_dirs() {
         make_dirs(*dir);
 }
 
-DocumentRead read_json_document(const std::string& path) {
-    DocumentRead result;
+DocumentRead read_json_document(const std::string& path, json::storage_ptr sp) {
+    // Made with sp from the start: assigning to a value of other memory would copy it.
+    DocumentRead result{DocumentRead::Status::absent, json::value(sp)};
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
         const int err = errno;
@@ -112,7 +113,7 @@ DocumentRead read_json_document(const std::string& path) {
     std::string text;
     if (!read_whole_file(path, text))
         return result;
-    std::optional<json::value> value = parse_json_text(text);
+    std::optional<json::value> value = parse_json_text(text, sp);
     if (!value)
         return result;
     result.status = DocumentRead::Status::ok;
@@ -128,13 +129,14 @@ json::value load_json(const std::string& path, const json::value& fallback) {
 }
 
 void save_json(const std::string& path, const json::value& data) {
-    // Kept across writes: a fresh multi-megabyte buffer costs more in page faults,
-    // clearing and regrowth than the serialising itself.
+    // Kept across writes of small documents, where a fresh buffer would cost more than
+    // the serialising; a large one is given back, or each thread that saved a big peers
+    // document would hold its text for good.
     thread_local std::string buffer;
     const std::size_t end = write_json_text_at(buffer, 0, data);
     ArrayFileCache::instance().forget(path);
     write_document(path, {std::string_view(buffer).substr(0, end)});
-    if (buffer.size() > (64u << 20))
+    if (buffer.size() > (1u << 20))
         std::string().swap(buffer);
 }
 

@@ -43,7 +43,8 @@ struct DocumentRead {
     Status status = Status::absent;
     boost::json::value value;
 };
-DocumentRead read_json_document(const std::string& path);
+// The value is made with sp's memory (the default heap when none is given).
+DocumentRead read_json_document(const std::string& path, boost::json::storage_ptr sp = {});
 
 // Writes through "<path>.tmp" and a rename; throws OsError or JsonFormError, and the
 // target is unchanged after any failure.

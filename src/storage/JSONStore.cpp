@@ -1,7 +1,9 @@
 #include "storage/JSONStore.h"
 
 #include "records/Timestamp.h"
+#include "storage/ArrayFileCache.h"
 #include "storage/DocumentFiles.h"
+#include "storage/HeapPolicy.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -185,25 +187,43 @@ bool config_flag(const json::value& config, const char* key, bool missing) {
     return v ? json_truthy(*v) : missing;
 }
 
-JSONStore::JSONStore() {
+// Peers are many small objects updated in place for months: their own pool keeps them
+// dense and reuses what an update frees.
+JSONStore::JSONStore() : JSONStore(std::make_shared<PoolResource::Usage>()) {}
+
+JSONStore::JSONStore(std::shared_ptr<PoolResource::Usage> peers_usage)
+    : peers(json::make_shared_resource<PoolResource>(peers_usage)),
+      peers_usage_(std::move(peers_usage)) {
     ensure_dirs();
     const Paths& p = paths();
-    peers = _load(p.PEERS_PATH, json::object());
+    peers = _load(p.PEERS_PATH, json::object(), peers.storage());
     blocklist = _load(p.BLOCKLIST_PATH, default_blocklist());
     policies = _load(p.POLICIES_PATH, default_policies());
     config = _load(p.CONFIG_PATH, default_config());
     state = _load(p.STATE_PATH, default_state());
-    // The event log is not held, but a damaged one is kept aside like the others
-    // instead of being overwritten by the first append.
-    const DocumentRead events = read_json_document(p.EVENTS_PATH);
-    if (events.status == DocumentRead::Status::unreadable)
+    // The event log is not held as a document, but a damaged one is kept aside like the
+    // others instead of being overwritten by the first append. Its text is kept for the
+    // appends, so it is read once here and not again under the lock of the first scan.
+    const ArrayFileState events =
+        ArrayFileCache::instance().prime(p.EVENTS_PATH, DEFAULT_MAX_ITEMS);
+    if (events == ArrayFileState::unreadable)
         unreadable.note(p.EVENTS_PATH, "could not be read");
-    else if (events.status == DocumentRead::Status::ok && !events.value.is_array())
+    else if (events == ArrayFileState::not_array)
         unreadable.note(p.EVENTS_PATH, "is not an array");
+    // Reading left freed memory all over the heap; the program runs for months.
+    release_free_heap();
 }
 
-json::value JSONStore::_load(const std::string& path, json::value fallback) {
-    DocumentRead read = read_json_document(path);
+void JSONStore::preload_event_log() noexcept {
+    try {
+        ArrayFileCache::instance().prime(paths().EVENTS_PATH, DEFAULT_MAX_ITEMS);
+    } catch (...) {
+        // The append reads the log itself and reports what went wrong.
+    }
+}
+
+json::value JSONStore::_load(const std::string& path, json::value fallback, json::storage_ptr sp) {
+    DocumentRead read = read_json_document(path, std::move(sp));
     if (read.status == DocumentRead::Status::ok && read.value.is_object())
         return std::move(read.value);
     // Every state document is an object; another kind could only make every operation

@@ -2,10 +2,12 @@
 
 #include "records/ConnectionRecord.h"
 #include "records/PeerRecord.h"
+#include "storage/PoolResource.h"
 #include "storage/UnreadableKeeper.h"
 
 #include <boost/json/value.hpp>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -29,6 +31,9 @@ class JSONStore {
     void set_action_for_peer(const std::string& ip, const std::string& action);
     PeerRecord update_peer(const ConnectionRecord& rec);
     void log_event(const ConnectionRecord& rec);
+    // Reads the event log ahead of the next log_event, so that the first append of a
+    // cycle need not read it under state_lock. Needs no lock; never throws.
+    void preload_event_log() noexcept;
 
     boost::json::value peers;
     boost::json::value blocklist;
@@ -39,8 +44,16 @@ class JSONStore {
     // Documents found unreadable at load, kept aside before they are first replaced.
     UnreadableKeeper unreadable;
 
+    // Heap bytes that the peers document's memory has taken.
+    std::size_t peers_bytes_reserved() const { return peers_usage_->bytes_reserved; }
+
   private:
-    boost::json::value _load(const std::string& path, boost::json::value fallback);
+    explicit JSONStore(std::shared_ptr<PoolResource::Usage> peers_usage);
+
+    std::shared_ptr<const PoolResource::Usage> peers_usage_;
+
+    boost::json::value _load(const std::string& path, boost::json::value fallback,
+                             boost::json::storage_ptr sp = {});
     void _save(const std::string& path, const boost::json::value& doc);
 };
 

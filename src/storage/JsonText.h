@@ -2,6 +2,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,16 @@ inline constexpr std::size_t MAX_JSON_DEPTH = 256;
 // One strict JSON text (RFC 8259, UTF-8, no byte-order mark), or nothing when the text
 // is not one, nests deeper than MAX_JSON_DEPTH or holds a number beyond a finite double.
 // Fractional numbers are read correctly rounded, so what the writer makes reads back equal.
-std::optional<boost::json::value> parse_json_text(std::string_view text);
+// Values are made with sp's memory (the default heap when none is given).
+std::optional<boost::json::value> parse_json_text(std::string_view text,
+                                                  boost::json::storage_ptr sp = {});
+
+enum class ArrayText { not_json, not_array, array };
+// Reads text as parse_json_text does, but hands each element of the top-level array to
+// `element` in order as soon as it is complete, so a large array is never held whole;
+// the value handed over lives only for the call. Elements handed over before a fault
+// further on are not taken back: only the result `array` means the text was one.
+ArrayText for_each_array_element(std::string_view text,
+                                 const std::function<void(const boost::json::value&)>& element);
 
 } // namespace velquor

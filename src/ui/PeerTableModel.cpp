@@ -29,9 +29,7 @@ QVariant PeerTableModel::data(const QModelIndex& index, int role) const {
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     if (role != Qt::DisplayRole)
         return {};
-    const PeerRow& r = rows_[static_cast<size_t>(index.row())];
-    const std::string* cells[COLUMN_COUNT] = {&r.ip, &r.hits, &r.action, &r.blocked, &r.last_seen};
-    const std::string& s = *cells[index.column()];
+    const std::string_view s = rows_[static_cast<size_t>(index.row())].cell(index.column());
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 

@@ -1,4 +1,5 @@
 #include "storage/DocumentFiles.h"
+#include "storage/HeapPolicy.h"
 #include "storage/InstanceLock.h"
 #include "ui/MainWindow.h"
 #include "ui/VelquorApp.h"
@@ -10,6 +11,7 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+    velquor::use_heap_policy();
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(velquor::APP_NAME);
     QApplication::setApplicationVersion(velquor::APP_VERSION);

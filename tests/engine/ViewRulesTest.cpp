@@ -134,7 +134,9 @@ TEST(ViewRulesTest, ConnectionsNewestFirstWithTiesInIndexOrder) {
 Strings shown(const std::vector<PeerRow>& rows) {
     Strings out;
     for (const PeerRow& r : rows)
-        out.push_back(r.ip + "|" + r.hits + "|" + r.action + "|" + r.blocked + "|" + r.last_seen);
+        out.push_back(std::string(r.ip()) + "|" + std::string(r.hits()) + "|" +
+                      std::string(r.action()) + "|" + std::string(r.blocked()) + "|" +
+                      std::string(r.last_seen()));
     return out;
 }
 

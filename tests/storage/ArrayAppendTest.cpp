@@ -1,5 +1,6 @@
 #include "storage/DocumentFiles.h"
 
+#include "storage/ArrayFileCache.h"
 #include "storage/JsonText.h"
 #include "storage/OsError.h"
 #include "support/TempHome.h"
@@ -8,10 +9,12 @@
 #include <boost/json/object.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <sys/stat.h>
 
 namespace json = boost::json;
 namespace fs = std::filesystem;
@@ -174,6 +177,80 @@ TEST_F(ArrayAppendTest, AFailedAppendChangesNothingAndIsForgotten) {
     json::array expected = items(1, 2);
     expected.push_back(item(4));
     expect_document(path, expected, "after the failures");
+}
+
+// Reading ahead tells what lies there, never waits on what is no file, and an append
+// after it writes what an append without it would.
+TEST_F(ArrayAppendTest, ReadingAheadTellsWhatLiesThereAndChangesNoAppend) {
+    const std::string path = home("logs/events.json");
+    const struct {
+        const char* name;
+        std::function<void()> make; // nothing: no file
+        ArrayFileState state;
+        json::array expected;
+    } rows[] = {
+        {"missing", nullptr, ArrayFileState::absent, items(9, 9)},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, ArrayFileState::absent,
+         items(9, 9)},
+        {"object", [&] { write_file(path, "{\"a\": [1]}"); }, ArrayFileState::not_array,
+         items(9, 9)},
+        {"invalid JSON", [&] { write_file(path, "[1, 2"); }, ArrayFileState::unreadable,
+         items(9, 9)},
+        {"array in another layout", [&] { write_file(path, "[1,{\"n\":[ 2 ]}]"); },
+         ArrayFileState::array, json::array{1, json::object{{"n", json::array{2}}}, item(9)}},
+        {"array over the cap", [&] { save_json(path, items(1, 12)); }, ArrayFileState::array,
+         [] {
+             json::array a = items(4, 12);
+             a.push_back(item(9));
+             return a;
+         }()},
+    };
+    ArrayFileCache& cache = ArrayFileCache::instance();
+    for (const auto& row : rows) {
+        TempHome::wipe();
+        fs::create_directories(home("logs"));
+        cache.forget(path);
+        if (row.make)
+            row.make();
+        EXPECT_EQ(cache.prime(path, 10), row.state) << row.name;
+        if (row.state != ArrayFileState::absent || !row.make) {
+            append_json_array(path, item(9), 10);
+            expect_document(path, row.expected, row.name);
+        }
+    }
+
+    // Read ahead, then replaced behind the cache's back: the append must see the change.
+    TempHome::wipe();
+    save_json(path, items(1, 2));
+    cache.forget(path);
+    EXPECT_EQ(cache.prime(path, 10), ArrayFileState::array);
+    std::string text = read_file(path);
+    text[text.find("t2")] = 'Y';
+    write_file(path + ".other", text);
+    ASSERT_EQ(std::rename((path + ".other").c_str(), path.c_str()), 0);
+    append_json_array(path, item(9), 10);
+    json::array expected = items(1, 2);
+    expected[1].as_object()["tags"] = json::array{"Y2"};
+    expected.push_back(item(9));
+    expect_document(path, expected, "replaced after reading ahead");
+}
+
+// At the cap the text held for appends must stay near the file's size however many
+// appends come: dropped elements are given back, and the room never doubles.
+TEST_F(ArrayAppendTest, WhatIsHeldAtTheCapStaysNearTheFileSize) {
+    const std::string path = home("logs/events.json");
+    ArrayFileCache& cache = ArrayFileCache::instance();
+    const std::size_t cap = 1000;
+    save_json(path, items(1, static_cast<int>(cap)));
+    cache.forget(path);
+    double worst = 0;
+    for (int i = 1; i <= 3000; ++i) {
+        append_json_array(path, item(1000 + i), cap);
+        const double file = static_cast<double>(fs::file_size(path));
+        worst = std::max(worst, static_cast<double>(cache.bytes_held(path)) / file);
+    }
+    EXPECT_LE(worst, 1.6);
+    expect_document(path, items(3001, 4000), "after the appends");
 }
 
 } // namespace

@@ -511,3 +511,31 @@ TEST(JSONStoreTest, PersistAllStopsAtTheFirstDocumentThatCannotBeWritten) {
             EXPECT_TRUE(fs::is_regular_file(path)) << path;
     }
 }
+
+// Peers are merged into for months: memory that a merge frees must serve the next one,
+// so the document grows only with what it holds.
+TEST(JSONStoreTest, PeersMergedOverAndOverTakeNoMoreMemory) {
+    TempHome::wipe();
+    JSONStore store;
+    const auto merge_round = [&](int round) {
+        for (int i = 0; i < 200; ++i)
+            store.update_peer(
+                make_rec("198.51.100." + std::to_string(i),
+                         "2024-05-01T10:00:0" + std::to_string(round % 10) + ".5+00:00"));
+    };
+    merge_round(0);
+    merge_round(1);
+    const std::size_t settled = store.peers_bytes_reserved();
+    ASSERT_GT(settled, 0u);
+    for (int round = 2; round < 300; ++round)
+        merge_round(round);
+    EXPECT_EQ(store.peers_bytes_reserved(), settled);
+    EXPECT_EQ(store.peers.as_object().size(), 200u);
+    EXPECT_EQ(store.peers.at("198.51.100.7").at("hit_count"), 300);
+
+    // A loaded document lands in the same pool, and reads back as written.
+    store.persist_all();
+    JSONStore loaded;
+    EXPECT_GT(loaded.peers_bytes_reserved(), 0u);
+    EXPECT_EQ(compact(loaded.peers), compact(store.peers));
+}

@@ -241,4 +241,40 @@ TEST(JsonText, ReaderRefusesWhatIsNotOneStrictJsonText) {
     EXPECT_EQ(parse_json_text("\"\\ud83d\\ude00\"")->as_string(), "\xf0\x9f\x98\x80");
 }
 
+// Element by element, the reader must see exactly what the whole-document reader sees.
+TEST(JsonText, ArrayElementsOneByOneReadAsTheWholeArray) {
+    const struct {
+        std::string text;
+        ArrayText kind;
+    } rows[] = {
+        {"[]", ArrayText::array},
+        {" [ 1 , -2.5e3, \"two\", true, null, {}, []] ", ArrayText::array},
+        {"[{\"a\": [1, {\"b\": \"x\"}], \"a\": 2}, [[[]]], \"\\u00e9\", 18446744073709551615]",
+         ArrayText::array},
+        {"[" + nested_arrays(MAX_JSON_DEPTH - 1) + "]", ArrayText::array},
+        {"{\"a\": [1]}", ArrayText::not_array},
+        {"\"text\"", ArrayText::not_array},
+        {"12", ArrayText::not_array},
+        {"null", ArrayText::not_array},
+        {"[1, 2", ArrayText::not_json},
+        {"[1] [2]", ArrayText::not_json},
+        {"{\"a\": 1", ArrayText::not_json},
+        {"[1,]", ArrayText::not_json},
+        {"", ArrayText::not_json},
+        {"[" + nested_arrays(MAX_JSON_DEPTH) + "]", ArrayText::not_json},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text.substr(0, 60));
+        json::array seen;
+        const ArrayText kind =
+            for_each_array_element(row.text, [&](const json::value& v) { seen.push_back(v); });
+        EXPECT_EQ(kind, row.kind);
+        if (row.kind == ArrayText::array) {
+            const auto whole = parse_json_text(row.text);
+            ASSERT_TRUE(whole);
+            EXPECT_EQ(json_text(seen), json_text(*whole));
+        }
+    }
+}
+
 } // namespace

@@ -1,0 +1,180 @@
+#include "engine/ViewRules.h"
+#include "records/ConnectionRecord.h"
+#include "records/PeerRecord.h"
+#include "storage/ArrayFileCache.h"
+#include "storage/DocumentFiles.h"
+#include "storage/HeapPolicy.h"
+#include "storage/JSONStore.h"
+#include "support/TempHome.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <malloc.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+namespace json = boost::json;
+using namespace velquor;
+
+constexpr int PEERS = 50000;
+
+// Resident bytes of this process, from /proc/self/statm.
+double resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+double heap_in_use() {
+    const struct mallinfo2 m = ::mallinfo2();
+    return static_cast<double>(m.uordblks + m.hblkhd);
+}
+
+// A peer as a long-running router leaves it: two states, a few ports each side.
+json::object peer_object(int i) {
+    PeerRecord p;
+    p.ip = std::to_string(10 + i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+           std::to_string(i % 256) + ".7";
+    p.first_seen = "2026-03-01T10:00:00.123456+00:00";
+    p.last_seen = "2026-12-17T05:" + std::to_string(10 + i % 50) + ":00.654321+00:00";
+    p.states = {"ESTAB", "TIME-WAIT"};
+    p.local_ports = {40000 + i % 20000, 7654};
+    p.remote_ports = {12000 + i % 30000};
+    p.hit_count = 1 + i % 5000;
+    p.action = i % 23 ? "observe" : "redirect";
+    return p.to_json();
+}
+
+// Runs `measure` in a child process with the heap policy of the program, which starts with
+// the free heap given back, so that
+// what it allocates shows as new resident pages; returns what it wrote back.
+template <class Measure> std::vector<double> in_child(Measure measure, std::size_t n) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        use_heap_policy(); // as the program does at start
+        ::malloc_trim(0);
+        const std::vector<double> out = measure();
+        const auto bytes = static_cast<ssize_t>(out.size() * sizeof(double));
+        const bool ok = ::write(fds[1], out.data(), static_cast<size_t>(bytes)) == bytes;
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::vector<double> out(n);
+    const auto want = static_cast<ssize_t>(n * sizeof(double));
+    const ssize_t got = ::read(fds[0], out.data(), static_cast<size_t>(want));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (got != want || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the measuring child failed");
+    return out;
+}
+
+// What holding the peers costs: the store loads the document, the peer view builds its
+// rows. Resident memory grown in a child process, per peer, beside the text per peer.
+void BM_PeersInMemory50000(benchmark::State& state) {
+    test::TempHome::wipe();
+    ensure_dirs();
+    {
+        json::object peers;
+        peers.reserve(PEERS);
+        for (int i = 0; i < PEERS; ++i) {
+            json::object p = peer_object(i);
+            const std::string ip(p.at("ip").as_string());
+            peers.emplace(ip, std::move(p));
+        }
+        save_json(paths().PEERS_PATH, peers);
+    }
+    const double document = static_cast<double>(test::read_file(paths().PEERS_PATH).size());
+    std::vector<double> m;
+    for (auto _ : state) {
+        m = in_child(
+            [] {
+                const double rss = resident_bytes();
+                const double heap = heap_in_use();
+                JSONStore store;
+                const std::vector<PeerRow> rows = peer_rows(store.peers);
+                if (rows.size() != PEERS)
+                    ::_exit(2);
+                return std::vector<double>{resident_bytes() - rss, heap_in_use() - heap};
+            },
+            2);
+    }
+    state.counters["resident_bytes_per_peer"] = m[0] / PEERS;
+    state.counters["heap_bytes_per_peer"] = m[1] / PEERS;
+    state.counters["document_bytes_per_peer"] = document / PEERS;
+}
+BENCHMARK(BM_PeersInMemory50000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+ConnectionRecord event_record(int i) {
+    ConnectionRecord r;
+    r.proto = i % 7 == 0 ? "udp" : "tcp";
+    r.local_ip = "192.168.1.23";
+    r.local_port = 20000 + i % 40000;
+    r.remote_ip = "198.51." + std::to_string(i % 200) + "." + std::to_string(1 + i % 250);
+    r.remote_port = 7654 + i % 5;
+    r.state = i % 13 == 0 ? "TIME-WAIT" : "ESTAB";
+    if (i % 9 != 0) {
+        r.pid = 812 + i % 5;
+        r.process_name = "java";
+    }
+    r.observed_at = "2026-12-17T05:00:00." + std::to_string(100000 + i % 900000) + "+00:00";
+    r.classification = "i2p_likely";
+    r.action = i % 17 == 0 ? "block" : "observe";
+    return r;
+}
+
+// The event log's cache after the first append at the cap (which reads the log): the
+// bytes it holds against the file's size; the time is that of the first append.
+void BM_EventLogCacheAtCap(benchmark::State& state) {
+    const std::string dir = test::make_temp_dir("velquor-bench-");
+    const std::string path = dir + "/events.json";
+    {
+        json::array log;
+        for (int i = 0; i < static_cast<int>(DEFAULT_MAX_ITEMS); ++i)
+            log.emplace_back(event_record(i).to_json());
+        save_json(path, log);
+    }
+    const json::value item = event_record(99999).to_json();
+    ArrayFileCache& cache = ArrayFileCache::instance();
+    std::vector<double> m;
+    for (auto _ : state) {
+        state.PauseTiming();
+        cache.forget(path);
+        state.ResumeTiming();
+        append_json_array(path, item);
+        state.PauseTiming();
+        m = in_child(
+            [&] {
+                // The same first append measured as resident growth, the reading included.
+                cache.forget(path);
+                ::malloc_trim(0);
+                const double rss = resident_bytes();
+                append_json_array(path, item);
+                return std::vector<double>{resident_bytes() - rss};
+            },
+            1);
+        state.ResumeTiming();
+    }
+    const double file = static_cast<double>(test::read_file(path).size());
+    state.counters["file_bytes"] = file;
+    state.counters["cache_bytes_per_file_byte"] =
+        static_cast<double>(cache.bytes_held(path)) / file;
+    state.counters["resident_growth_per_file_byte"] = m[0] / file;
+    cache.forget(path);
+    test::remove_tree(dir);
+}
+BENCHMARK(BM_EventLogCacheAtCap)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace

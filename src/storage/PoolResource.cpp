@@ -1,0 +1,63 @@
+#include "storage/PoolResource.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+namespace velquor {
+
+PoolResource::~PoolResource() {
+    for (char* c : chunks_)
+        std::free(c);
+    usage_->bytes_reserved -= chunks_.size() * CHUNK;
+}
+
+void* PoolResource::do_allocate(std::size_t bytes, std::size_t align) {
+    if (bytes > MAX_POOLED || align > GRAIN) {
+        void* p = align <= alignof(std::max_align_t)
+                      ? ::operator new(bytes)
+                      : ::operator new(bytes, std::align_val_t(align));
+        usage_->bytes_reserved += bytes;
+        return p;
+    }
+    const std::size_t cls = (bytes + GRAIN - 1) / GRAIN;
+    const std::size_t size = (cls == 0 ? 1 : cls) * GRAIN;
+    std::lock_guard lock(mutex_);
+    if (FreeBlock* b = free_[cls]) {
+        free_[cls] = b->next;
+        return b;
+    }
+    if (static_cast<std::size_t>(end_ - cur_) < size) {
+        // The tail of the old chunk is left unused: at most one block's worth.
+        char* c = static_cast<char*>(std::malloc(CHUNK));
+        if (!c)
+            throw std::bad_alloc();
+        chunks_.push_back(c);
+        usage_->bytes_reserved += CHUNK;
+        cur_ = c;
+        end_ = c + CHUNK;
+    }
+    void* p = cur_;
+    cur_ += size;
+    return p;
+}
+
+void PoolResource::do_deallocate(void* p, std::size_t bytes, std::size_t align) {
+    if (bytes > MAX_POOLED || align > GRAIN) {
+        if (align <= alignof(std::max_align_t))
+            ::operator delete(p);
+        else
+            ::operator delete(p, std::align_val_t(align));
+        usage_->bytes_reserved -= bytes;
+        return;
+    }
+    const std::size_t cls = (bytes + GRAIN - 1) / GRAIN;
+    std::lock_guard lock(mutex_);
+    free_[cls] = new (p) FreeBlock{free_[cls]};
+}
+
+bool PoolResource::do_is_equal(const memory_resource& other) const noexcept {
+    return this == &other;
+}
+
+} // namespace velquor
