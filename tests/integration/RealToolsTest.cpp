@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -85,6 +84,7 @@ struct Sock {
     SocketEnds ends;
     pid_t pid;
     std::string name;
+    std::string classification;
 };
 
 ConnectionRecord expected_record(const std::string& tool, const Sock& s) {
@@ -104,8 +104,7 @@ ConnectionRecord expected_record(const std::string& tool, const Sock& s) {
     r.remote_port = s.ends.remote_port;
     r.pid = s.pid;
     r.process_name = listed_name(tool, s.pid, s.name);
-    r.classification =
-        ConnectionScanner::_classify(r.local_ip, r.local_port, r.remote_ip, r.remote_port, r.state);
+    r.classification = s.classification;
     r.action = "observe";
     return r;
 }
@@ -194,16 +193,16 @@ TEST_F(RealToolsTest, ScanGivesEveryOwnSocketFieldByFieldAndFiltersTheRest) {
     ASSERT_EQ(ls.size(), 2u);
 
     const std::vector<Sock> kept = {
-        {false, "LISTEN", js[0], java->pid(), JAVA},
-        {false, "LISTEN", js[1], java->pid(), JAVA},
-        {false, "UNCONN", js[3], java->pid(), JAVA},
-        {true, "LISTEN", js[4], java->pid(), JAVA},
-        {false, "ESTAB", reversed(ps[0]), java->pid(), JAVA},
-        {false, "ESTAB", reversed(ls[0]), java->pid(), JAVA},
-        {true, "ESTAB", reversed(ps[3]), java->pid(), JAVA},
-        {false, "ESTAB", ps[0], plain->pid(), PLAIN},
-        {false, "ESTAB", ls[0], longer->pid(), LONG},
-        {false, "LISTEN", ls[1], longer->pid(), LONG},
+        {false, "LISTEN", js[0], java->pid(), JAVA, "i2p_likely"},
+        {false, "LISTEN", js[1], java->pid(), JAVA, "listener"},
+        {false, "UNCONN", js[3], java->pid(), JAVA, "i2p_likely"},
+        {true, "LISTEN", js[4], java->pid(), JAVA, "listener"},
+        {false, "ESTAB", reversed(ps[0]), java->pid(), JAVA, "i2p_likely"},
+        {false, "ESTAB", reversed(ls[0]), java->pid(), JAVA, "i2p_likely"},
+        {true, "ESTAB", reversed(ps[3]), java->pid(), JAVA, "unknown"},
+        {false, "ESTAB", ps[0], plain->pid(), PLAIN, "i2p_likely"},
+        {false, "ESTAB", ls[0], longer->pid(), LONG, "i2p_likely"},
+        {false, "LISTEN", ls[1], longer->pid(), LONG, "i2p_likely"},
     };
     const std::set<pid_t> pids = {java->pid(), plain->pid(), longer->pid()};
     auto mine = [&](const ConnectionRecord& r) {
@@ -251,9 +250,10 @@ class RealEnforcementTest : public RealToolsTest {
         Records want;
         for (const auto& [name, client] : scene.clients) {
             const SocketEnds& ends = client->sockets().at(0);
-            want.push_back(expected_record(tool, {false, "ESTAB", ends, client->pid(), name}));
+            want.push_back(
+                expected_record(tool, {false, "ESTAB", ends, client->pid(), name, "i2p_likely"}));
             want.push_back(expected_record(
-                tool, {false, "ESTAB", reversed(ends), scene.server->pid(), PLAIN}));
+                tool, {false, "ESTAB", reversed(ends), scene.server->pid(), PLAIN, "i2p_likely"}));
         }
         const std::string ip = scene.server_ip;
         scene.records = scan_until(
