@@ -13,8 +13,8 @@ namespace velquor {
 
 namespace {
 
-// Moves from to the name to unless something stands there: 0, or the errno (EEXIST when
-// the name is taken).
+// Gives the file at `from` the name `to` unless something already stands there: 0, or
+// the errno (EEXIST when the name is taken).
 int move_without_replacing(const char* from, const char* to) {
     const FileSystemCalls& fs = fs_calls();
     if (fs.rename_noreplace(from, to) == 0)
