@@ -1,10 +1,13 @@
+#include "storage/DocumentFiles.h"
 #include "storage/JSONStore.h"
+#include "support/FsCalls.h"
 #include "support/TempHome.h"
 
 #include <benchmark/benchmark.h>
 
 #include <boost/json/object.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,7 +95,36 @@ void BM_UpdatePeerIntoEmpty(benchmark::State& st) {
     update_peers_into(st, 0);
 }
 
+// The five documents with the peers document at 50,000 peers. Synced is what every save
+// does; without the syncs is what a killed process would need, so the ratio is the price
+// of surviving a power cut, paid to the disk.
+void persist_all(benchmark::State& st, bool synced) {
+    use_temp_home();
+    velquor::test::TempHome::wipe();
+    JSONStore store;
+    store.peers = peers_document(50000);
+    std::optional<velquor::test::FsCallsOverride> no_sync;
+    if (!synced) {
+        no_sync.emplace();
+        no_sync->calls().fdatasync = [](int) { return 0; };
+        no_sync->calls().fsync = [](int) { return 0; };
+    }
+    for (auto _ : st)
+        store.persist_all();
+    st.counters["peers_bytes"] =
+        static_cast<double>(velquor::test::read_file(velquor::paths().PEERS_PATH).size());
+}
+
+void BM_PersistAll(benchmark::State& st) {
+    persist_all(st, false);
+}
+void BM_PersistAllSynced(benchmark::State& st) {
+    persist_all(st, true);
+}
+
 } // namespace
 
+BENCHMARK(BM_PersistAll)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PersistAllSynced)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UpdatePeerInto50000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UpdatePeerIntoEmpty)->Unit(benchmark::kMicrosecond);

@@ -23,7 +23,11 @@ std::string error_text(std::exception_ptr e) {
 } // namespace
 
 MonitorEngine::MonitorEngine()
-    : store(), scanner(config_flag(store.config, "only_i2p", true)), enforcer(store) {}
+    : store(), scanner(config_flag(store.config, "only_i2p", true)), enforcer(store) {
+    store.unreadable.on_not_kept = [this](const std::string& line) {
+        ui_queue.post({"log", line});
+    };
+}
 
 void MonitorEngine::scan_once() {
     std::vector<ConnectionRecord> records = scanner.scan();
@@ -43,6 +47,12 @@ void MonitorEngine::scan_once() {
     try {
         std::lock_guard lock(state_lock);
         store.persist_all();
+    } catch (...) {
+        ui_queue.post({"log", "Save failed: " + error_text(std::current_exception())});
+    }
+    // Once per cycle, outside the lock: the records' events then survive a power cut.
+    try {
+        store.sync_event_log();
     } catch (...) {
         ui_queue.post({"log", "Save failed: " + error_text(std::current_exception())});
     }

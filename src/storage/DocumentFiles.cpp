@@ -42,28 +42,28 @@ Paths make_paths(const std::string& home) {
     return p;
 }
 
+// Reads a regular file whole. Opened without blocking: a FIFO at the path would
+// otherwise wait for a writer, and the worker with it while it holds the state lock.
+// Anything but a regular file (FIFO, socket, device, folder) is not read.
 bool read_whole_file(const std::string& path, std::string& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0)
         return false;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (st.st_size > 0)
         out.reserve(static_cast<std::size_t>(st.st_size));
-    bool ok = true;
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n > 0)
             out.append(buf, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            ok = false;
-            break;
-        }
+        else if (n == 0)
+            return true;
+        else if (errno != EINTR)
+            return false;
     }
-    ::close(fd);
-    return ok;
 }
 
 } // namespace
@@ -106,10 +106,10 @@ DocumentRead read_json_document(const std::string& path, json::storage_ptr sp) {
             return result;
         throw OsError(err, path);
     }
-    // Only a regular file is a document that could be kept aside; anything else
-    // standing there reads as absent content.
-    result.status = S_ISREG(st.st_mode) ? DocumentRead::Status::unreadable
-                                        : DocumentRead::Status::absent;
+    // Whatever stands there and is not a readable document (a damaged file, a FIFO, a
+    // socket, a device, a folder) is unreadable, so it can be kept aside before the
+    // first write takes its place.
+    result.status = DocumentRead::Status::unreadable;
     std::string text;
     if (!read_whole_file(path, text))
         return result;
@@ -128,14 +128,14 @@ json::value load_json(const std::string& path, const json::value& fallback) {
     return std::move(read.value);
 }
 
-void save_json(const std::string& path, const json::value& data) {
+void save_json(const std::string& path, const json::value& data, Durability durability) {
     // Kept across writes of small documents, where a fresh buffer would cost more than
     // the serialising; a large one is given back, or each thread that saved a big peers
     // document would hold its text for good.
     thread_local std::string buffer;
     const std::size_t end = write_json_text_at(buffer, 0, data);
     ArrayFileCache::instance().forget(path);
-    write_document(path, {std::string_view(buffer).substr(0, end)});
+    write_document(path, {std::string_view(buffer).substr(0, end)}, nullptr, durability);
     if (buffer.size() > (1u << 20))
         std::string().swap(buffer);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/FileReplace.h"
+
 #include <boost/json/value.hpp>
 
 #include <cstddef>
@@ -36,8 +38,9 @@ void ensure_dirs();
 // decoded or parsed. Only an error of the existence test itself is thrown (OsError).
 boost::json::value load_json(const std::string& path, const boost::json::value& fallback);
 
-// What reading a document found: nothing at path, a value, or a regular file whose
-// content could not be read, decoded or parsed.
+// What reading a document found: nothing at path, a value, or something that is no
+// readable document: a regular file whose content could not be read, decoded or parsed,
+// or a FIFO, socket, device or folder.
 struct DocumentRead {
     enum class Status { absent, ok, unreadable };
     Status status = Status::absent;
@@ -47,8 +50,9 @@ struct DocumentRead {
 DocumentRead read_json_document(const std::string& path, boost::json::storage_ptr sp = {});
 
 // Writes through "<path>.tmp" and a rename; throws OsError or JsonFormError, and the
-// target is unchanged after any failure.
-void save_json(const std::string& path, const boost::json::value& data);
+// target is unchanged after any failure. Synced unless the caller syncs later itself.
+void save_json(const std::string& path, const boost::json::value& data,
+               Durability durability = Durability::synced);
 
 // Appends item to the array document at path, keeping the newest max_items elements
 // (no cap when max_items is empty).

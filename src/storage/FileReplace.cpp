@@ -1,5 +1,6 @@
 #include "storage/FileReplace.h"
 
+#include "storage/FileSystemCalls.h"
 #include "storage/OsError.h"
 
 #include <cerrno>
@@ -50,6 +51,44 @@ int write_all(int fd, std::string_view bytes) {
     return 0;
 }
 
+// What the data folder says about this machine's peers is for its user alone.
+constexpr mode_t PRIVATE_DIR = 0700;
+constexpr mode_t PRIVATE_FILE = 0600;
+
+// A renamed entry reaches the disk only when its folder is synced.
+void sync_dir(const std::string& dir) {
+    const std::string name = dir.empty() ? std::string(".") : dir;
+    UniqueFd fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throw OsError(errno, name);
+    // EINVAL: a file system that cannot sync a folder has nothing more to give.
+    if (fs_calls().fsync(fd.get()) != 0 && errno != EINVAL)
+        throw OsError(errno, name);
+}
+
+// The temporary file, opened so that nothing standing at its name can redirect the write
+// (a link), block it (a FIFO) or receive it (a device): only a regular file is written,
+// mode 0600 also when it was left over with another mode or the umask is permissive.
+UniqueFd open_temporary(const std::string& tmp) {
+    UniqueFd fd(::open(tmp.c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                       PRIVATE_FILE));
+    if (fd.get() < 0)
+        throw OsError(errno, tmp);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        throw OsError(errno, tmp);
+    if (!S_ISREG(st.st_mode))
+        throw OsError(EINVAL, tmp);
+    if (::fcntl(fd.get(), F_SETFL, 0) != 0)
+        throw OsError(errno, tmp);
+    // A file system without Unix modes refuses this; the file is then as private as it
+    // can be, and the write goes on.
+    if ((st.st_mode & 07777) != PRIVATE_FILE)
+        (void)::fchmod(fd.get(), PRIVATE_FILE);
+    return fd;
+}
+
 } // namespace
 
 void make_dirs(const std::string& path) {
@@ -66,7 +105,7 @@ void make_dirs(const std::string& path) {
                 throw;
         }
     }
-    if (::mkdir(path.c_str(), 0777) != 0) {
+    if (::mkdir(path.c_str(), PRIVATE_DIR) != 0) {
         const int err = errno;
         if (!is_dir(path))
             throw OsError(err, path);
@@ -74,18 +113,19 @@ void make_dirs(const std::string& path) {
 }
 
 void write_document(const std::string& path, std::initializer_list<std::string_view> pieces,
-                    UniqueFd* held) {
+                    UniqueFd* held, Durability durability) {
     const std::string dir = parent_dir(path);
     if (!dir.empty())
         make_dirs(dir);
     const std::string tmp = path + ".tmp";
-    // O_NOFOLLOW: a link planted at the temporary name must not redirect the write.
-    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (fd.get() < 0)
-        throw OsError(errno, tmp);
+    UniqueFd fd = open_temporary(tmp);
     for (std::string_view piece : pieces)
         if (const int err = write_all(fd.get(), piece))
             throw OsError(err);
+    // Without this a power cut soon after the rename can leave an empty document on
+    // file systems that do not order data before names (XFS, btrfs, ext4 writeback).
+    if (durability == Durability::synced && fs_calls().fdatasync(fd.get()) != 0)
+        throw OsError(errno);
     UniqueFd keep;
     if (held) {
         keep.reset(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
@@ -95,10 +135,30 @@ void write_document(const std::string& path, std::initializer_list<std::string_v
     // close reports delayed write errors on some file systems; EINTR still closed it.
     if (::close(fd.release()) != 0 && errno != EINTR)
         throw OsError(errno);
-    if (::rename(tmp.c_str(), path.c_str()) != 0)
+    if (fs_calls().rename(tmp.c_str(), path.c_str()) != 0)
         throw OsError(errno, tmp, path);
     if (held)
         *held = std::move(keep);
+    if (durability == Durability::synced)
+        sync_dir(dir);
+}
+
+void sync_document(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        // Nothing of ours stands there: no document, a link, a socket.
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENXIO)
+            return;
+        throw OsError(errno, path);
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        throw OsError(errno, path);
+    if (!S_ISREG(st.st_mode))
+        return;
+    if (fs_calls().fdatasync(fd.get()) != 0)
+        throw OsError(errno, path);
+    sync_dir(parent_dir(path));
 }
 
 } // namespace velquor

@@ -235,9 +235,9 @@ json::value JSONStore::_load(const std::string& path, json::value fallback, json
     return fallback;
 }
 
-void JSONStore::_save(const std::string& path, const json::value& doc) {
+void JSONStore::_save(const std::string& path, const json::value& doc, Durability durability) {
     unreadable.keep_before_replace(path);
-    save_json(path, doc);
+    save_json(path, doc, durability);
 }
 
 json::object JSONStore::default_config() {
@@ -254,6 +254,10 @@ void JSONStore::persist_all() {
     _save(p.POLICIES_PATH, policies);
     _save(p.CONFIG_PATH, config);
     _save(p.STATE_PATH, state);
+}
+
+void JSONStore::sync_event_log() {
+    sync_document(paths().EVENTS_PATH);
 }
 
 std::string JSONStore::get_action_for_peer(const std::string& ip) const {
@@ -350,7 +354,8 @@ void JSONStore::log_event(const ConnectionRecord& rec) {
     if (*count == std::numeric_limits<std::int64_t>::max())
         shape_error(STATE_DOC, "\"scan_count\" is out of range");
     st["scan_count"] = *count + 1;
-    _save(paths().STATE_PATH, state);
+    // Per record, like the event log; the cycle's closing save puts both on the disk.
+    _save(paths().STATE_PATH, state, Durability::cached);
 }
 
 } // namespace velquor

@@ -3,6 +3,7 @@
 #include "records/ConnectionRecord.h"
 #include "records/PeerRecord.h"
 #include "storage/PoolResource.h"
+#include "storage/FileReplace.h"
 #include "storage/UnreadableKeeper.h"
 
 #include <boost/json/value.hpp>
@@ -26,7 +27,10 @@ class JSONStore {
 
     static boost::json::object default_config();
 
+    // Saves the five documents, each on the disk before the call returns.
     void persist_all();
+    // Puts the event log, rewritten per record without waiting for the disk, on it.
+    void sync_event_log();
     std::string get_action_for_peer(const std::string& ip) const;
     void set_action_for_peer(const std::string& ip, const std::string& action);
     PeerRecord update_peer(const ConnectionRecord& rec);
@@ -54,7 +58,8 @@ class JSONStore {
 
     boost::json::value _load(const std::string& path, boost::json::value fallback,
                              boost::json::storage_ptr sp = {});
-    void _save(const std::string& path, const boost::json::value& doc);
+    void _save(const std::string& path, const boost::json::value& doc,
+               Durability durability = Durability::synced);
 };
 
 // JSON truth value: false, null, 0, "", [] and {} are false.

@@ -1,14 +1,50 @@
 #include "storage/UnreadableKeeper.h"
 
 #include "records/Timestamp.h"
+#include "storage/FileSystemCalls.h"
 #include "storage/OsError.h"
+#include "storage/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 
 namespace velquor {
+
+namespace {
+
+// Gives the file at `from` the name `to` unless something already stands there: 0, or
+// the errno (EEXIST when the name is taken).
+int move_without_replacing(const char* from, const char* to) {
+    const FileSystemCalls& fs = fs_calls();
+    if (fs.rename_noreplace(from, to) == 0)
+        return 0;
+    int err = errno;
+    // NFS clients and many FUSE file systems reject every rename flag.
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
+        return err;
+    // A second name made by a link never replaces a file either; the copy is kept even
+    // when the old name cannot be dropped, since the save replaces that name anyway.
+    if (fs.link(from, to) == 0) {
+        (void)fs.unlink(from);
+        return 0;
+    }
+    err = errno;
+    if (err == EEXIST || err == ENOENT)
+        return err;
+    // Without links as well: the name is first made ours, then renamed over.
+    UniqueFd claim(::open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (claim.get() < 0)
+        return errno;
+    claim.reset();
+    if (fs.rename(from, to) == 0)
+        return 0;
+    err = errno;
+    (void)fs.unlink(to);
+    return err;
+}
+
+} // namespace
 
 void UnreadableKeeper::note(const std::string& path, const std::string& reason) {
     pending_.push_back({path, path + ".unreadable-" + local_time_text("%Y%m%dT%H%M%S"), reason});
@@ -21,17 +57,19 @@ void UnreadableKeeper::keep_before_replace(const std::string& path) {
         return;
     std::string backup = it->backup;
     // Never over an earlier backup: a second one in the same second gets a number.
+    int err = 0;
     for (int n = 1;; ++n) {
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0)
-            break;
-        const int err = errno;
+        err = move_without_replacing(path.c_str(), backup.c_str());
         if (err == ENOENT)
-            break; // gone meanwhile: nothing left to keep
+            err = 0; // gone meanwhile: nothing left to keep
         if (err != EEXIST || n > 1000)
-            throw OsError(err, path, backup);
+            break;
         backup = it->backup + "-" + std::to_string(n);
     }
     pending_.erase(it);
+    if (err != 0 && on_not_kept)
+        on_not_kept(path + ": no copy could be kept (" + OsError(err, path, backup).what() +
+                    "); the file is replaced all the same");
 }
 
 } // namespace velquor

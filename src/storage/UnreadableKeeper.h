@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,10 +21,15 @@ class UnreadableKeeper {
 
     // Remembers path; the backup name takes the local time of this call.
     void note(const std::string& path, const std::string& reason);
-    // Moves the old file aside if path is pending; throws OsError when it cannot.
+    // Moves the old file aside if path is pending, never over another file. Never
+    // fails: a file that cannot be kept must not stop every later save of its document,
+    // so `on_not_kept` hears one line saying so and the save replaces the file.
     void keep_before_replace(const std::string& path);
 
     const std::vector<Pending>& pending() const { return pending_; }
+
+    // Receives the event log line for a file that could not be kept aside.
+    std::function<void(const std::string& line)> on_not_kept;
 
   private:
     std::vector<Pending> pending_;

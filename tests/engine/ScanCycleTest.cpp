@@ -1,12 +1,15 @@
 #include "EngineHarness.h"
 
 #include "storage/DocumentFiles.h"
+#include "support/FsCalls.h"
 #include "support/TempHome.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -215,9 +218,10 @@ TEST_F(ScanCycleTest, AFailureOfEveryRecordIsToldOnceAndStopsNoOtherStep) {
 }
 
 TEST_F(ScanCycleTest, FailedFinalSaveIsReportedBeforeScanComplete) {
-    fs::create_directories(paths().PEERS_PATH);
     tool.install("ss", ss_line("198.51.100.7", 612));
     MonitorEngine& e = make_engine();
+    // Made after the load: one found at the load would be kept aside first.
+    fs::create_directories(paths().PEERS_PATH);
 
     e.scan_once();
 
@@ -229,6 +233,81 @@ TEST_F(ScanCycleTest, FailedFinalSaveIsReportedBeforeScanComplete) {
     // The record's own steps were done before the save.
     EXPECT_EQ(e.records_index.size(), 1u);
     EXPECT_EQ(document(paths().EVENTS_PATH).as_array().size(), 1u);
+}
+
+// Each record's event is rewritten without waiting for the disk; the cycle ends with the
+// synced state documents and one sync of the event log, so a finished cycle is on disk.
+TEST_F(ScanCycleTest, AFinishedCycleIsOnTheDisk) {
+    tool.install("ss", ss_line("198.51.100.7", 612) + ss_line("198.51.100.8", 613));
+    MonitorEngine& e = make_engine();
+    FsCallRecorder calls;
+
+    e.scan_once();
+
+    Strings expected;
+    for (int record = 0; record < 2; ++record) {
+        expected.push_back("rename velquor/logs/events.json.tmp -> velquor/logs/events.json");
+        expected.push_back(
+            "rename velquor/data/runtime_state.json.tmp -> velquor/data/runtime_state.json");
+    }
+    for (const std::string doc :
+         {"velquor/data/peers.json", "velquor/data/blocklist.json", "velquor/data/policies.json",
+          "velquor/config.json", "velquor/data/runtime_state.json"}) {
+        expected.push_back("fdatasync " + doc + ".tmp");
+        expected.push_back("rename " + doc + ".tmp -> " + doc);
+        expected.push_back("fsync " + doc.substr(0, doc.rfind('/')));
+    }
+    expected.push_back("fdatasync velquor/logs/events.json");
+    expected.push_back("fsync velquor/logs");
+    EXPECT_EQ(calls.take(), expected);
+    EXPECT_EQ(take_all(), Strings{"scan_complete: 2"});
+}
+
+namespace {
+
+int refuse_rename_flags(const char*, const char*) {
+    errno = EINVAL;
+    return -1;
+}
+
+int refuse(const char*, const char*) {
+    errno = EPERM;
+    return -1;
+}
+
+int refuse_backup_names(const char* from, const char* to) {
+    if (std::strstr(to, ".unreadable-")) {
+        errno = EPERM;
+        return -1;
+    }
+    return real_fs_calls().rename(from, to);
+}
+
+} // namespace
+
+// A damaged event log on a file system that can keep no copy of it: said once, and every
+// record is still logged.
+TEST_F(ScanCycleTest, AnEventLogThatCannotBeKeptAsideIsReplacedAndLoggingGoesOn) {
+    write_file(paths().EVENTS_PATH, "{not json");
+    tool.install("ss", ss_line("198.51.100.7", 612));
+    MonitorEngine& e = make_engine();
+    FsCallsOverride fs_override;
+    fs_override.calls().rename_noreplace = refuse_rename_flags;
+    fs_override.calls().link = refuse;
+    fs_override.calls().rename = refuse_backup_names;
+
+    e.scan_once();
+    const Strings first = take_all();
+    ASSERT_EQ(first.size(), 2u) << ::testing::PrintToString(first);
+    EXPECT_EQ(
+        first[0].rfind("log: " + paths().EVENTS_PATH + ": no copy could be kept ([Errno 1] ", 0),
+        0u)
+        << first[0];
+    EXPECT_EQ(first[1], "scan_complete: 1");
+    e.scan_once();
+    EXPECT_EQ(take_all(), Strings{"scan_complete: 1"});
+    EXPECT_EQ(document(paths().EVENTS_PATH).as_array().size(), 2u);
+    expect_five_documents();
 }
 
 } // namespace

@@ -145,17 +145,16 @@ TEST_F(DocumentFilesTest, SaveWritesTheTextFormThroughANewFile) {
     EXPECT_EQ(read_file(path), "{\n  \"k\": [\n    1,\n    \"\xc3\xa9\"\n  ],\n  \"e\": {}\n}");
     EXPECT_FALSE(file_exists(path + ".tmp"));
 
-    // A leftover temporary file is emptied and reused; the new file gets default modes.
-    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    // A leftover temporary file is emptied and reused; the new file is the user's alone,
+    // whatever the replaced one had.
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
     write_file(path + ".tmp", std::string(10000, 'j'));
     save_json(path, json::object());
     EXPECT_EQ(read_file(path), "{}");
     EXPECT_FALSE(file_exists(path + ".tmp"));
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(DocumentFilesTest, FailedWritesLeaveTheTargetAndTheNextWriteSucceeds) {
@@ -177,6 +176,9 @@ TEST_F(DocumentFilesTest, FailedWritesLeaveTheTargetAndTheNextWriteSucceeds) {
          [&] { fs::create_directories(snapshot + ".tmp"); },
          [&] { fs::remove_all(snapshot + ".tmp"); },
          "[Errno 21] Is a directory: '" + snapshot + ".tmp'"},
+        // Nobody reads this FIFO: an open that waited for a reader would never return.
+        {"FIFO at the temporary name", x, [&] { ::mkfifo((x + ".tmp").c_str(), 0600); },
+         [&] { fs::remove(x + ".tmp"); }, "[Errno 6] No such device or address: '" + x + ".tmp'"},
         {"link planted at the temporary name", x, [&] { fs::create_symlink(victim, x + ".tmp"); },
          [&] { fs::remove(x + ".tmp"); },
          "[Errno 40] Too many levels of symbolic links: '" + x + ".tmp'"},

@@ -2,6 +2,7 @@
 
 #include "storage/DocumentFiles.h"
 #include "storage/OsError.h"
+#include "support/FsCalls.h"
 #include "support/TempHome.h"
 
 #include <boost/json/parse.hpp>
@@ -9,10 +10,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 namespace json = boost::json;
@@ -126,8 +135,8 @@ TEST(JSONStoreTest, LoadedDocumentReplacesItsDefaultWhole) {
         if (row.kept_aside) {
             EXPECT_TRUE(store.unreadable.pending().empty());
             bool found = false;
-            for (const auto& entry : std::filesystem::directory_iterator(
-                     std::filesystem::path(path).parent_path())) {
+            for (const auto& entry :
+                 std::filesystem::directory_iterator(std::filesystem::path(path).parent_path())) {
                 const std::string name = entry.path().string();
                 if (name.rfind(path + ".unreadable-", 0) == 0) {
                     found = true;
@@ -538,4 +547,163 @@ TEST(JSONStoreTest, PeersMergedOverAndOverTakeNoMoreMemory) {
     JSONStore loaded;
     EXPECT_GT(loaded.peers_bytes_reserved(), 0u);
     EXPECT_EQ(compact(loaded.peers), compact(store.peers));
+}
+
+namespace {
+
+// The backups kept beside path.
+std::vector<std::string> kept_beside(const std::string& path) {
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) {
+        const std::string name = entry.path().string();
+        if (name.rfind(path + ".unreadable-", 0) == 0)
+            kept.push_back(name);
+    }
+    return kept;
+}
+
+bool bind_socket_at(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path)
+        return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return bound;
+}
+
+} // namespace
+
+// A FIFO would block the reader (and the worker with the state lock); an endless device
+// would be read forever. Only a regular file is read; anything else is kept aside.
+TEST(JSONStoreTest, OddFilesAtADocumentPathAreKeptAsideAndTheNextSaveWorks) {
+    const struct {
+        const char* name;
+        std::function<bool(const std::string&)> make; // false: cannot be made here
+        bool kept_aside;
+    } rows[] = {
+        {"FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, true},
+        {"socket", bind_socket_at, true},
+        {"folder", [](const std::string& p) { return fs::create_directories(p + "/inner"); }, true},
+        {"link to an endless device",
+         [](const std::string& p) {
+             fs::create_symlink("/dev/zero", p);
+             return true;
+         },
+         true},
+        // Needs root, as CI has.
+        {"device node",
+         [](const std::string& p) {
+             return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;
+         },
+         true},
+        {"link to a document",
+         [](const std::string& p) {
+             write_file(p + "-real", p == paths().EVENTS_PATH ? "[]" : "{}");
+             fs::create_symlink(p + "-real", p);
+             return true;
+         },
+         false},
+    };
+    const Paths& p = paths();
+    for (const std::string* target : {&p.PEERS_PATH, &p.EVENTS_PATH}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(*target + ": " + row.name);
+            TempHome::wipe();
+            ensure_dirs();
+            if (!row.make(*target)) {
+                std::fprintf(stderr, "%s: cannot be made here, not tested\n", row.name);
+                continue;
+            }
+            const fs::file_type odd = fs::symlink_status(*target).type();
+            // Bounded, only a hang exceeds it: the default action ends the program.
+            ::alarm(300);
+            JSONStore store;
+            ::alarm(0);
+            ASSERT_EQ(store.unreadable.pending().size(), row.kept_aside ? 1u : 0u);
+            if (row.kept_aside)
+                EXPECT_EQ(store.unreadable.pending()[0].reason, "could not be read");
+
+            if (target == &p.PEERS_PATH) {
+                store.persist_all();
+                EXPECT_EQ(read_file(*target), "{}");
+            } else {
+                store.log_event(make_rec("198.51.100.7", T1));
+                EXPECT_EQ(json::parse(read_file(*target)).as_array().size(), 1u);
+            }
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(*target)));
+            const std::vector<std::string> kept = kept_beside(*target);
+            ASSERT_EQ(kept.size(), row.kept_aside ? 1u : 0u);
+            if (row.kept_aside)
+                EXPECT_EQ(fs::symlink_status(kept[0]).type(), odd);
+        }
+    }
+}
+
+namespace {
+
+bool g_links_refused = false;
+
+} // namespace
+
+// On NFS and many FUSE file systems RENAME_NOREPLACE fails with EINVAL. The save goes on
+// whether or not a copy can be kept, and later documents and events are written.
+TEST(JSONStoreTest, AKeepAsideThatTheFileSystemRefusesNeverStopsTheSave) {
+    test::FsCallsOverride fs_override;
+    FileSystemCalls& calls = fs_override.calls();
+    calls.rename_noreplace = [](const char*, const char*) {
+        errno = EINVAL;
+        return -1;
+    };
+    calls.link = [](const char* from, const char* to) {
+        if (!g_links_refused)
+            return real_fs_calls().link(from, to);
+        errno = EPERM;
+        return -1;
+    };
+    // Every way to a backup name fails as well; the documents' own renames work.
+    calls.rename = [](const char* from, const char* to) {
+        if (g_links_refused && std::strstr(to, ".unreadable-")) {
+            errno = EPERM;
+            return -1;
+        }
+        return real_fs_calls().rename(from, to);
+    };
+    const Paths& p = paths();
+    for (const bool refused : {false, true}) {
+        for (const std::string* target : {&p.PEERS_PATH, &p.EVENTS_PATH}) {
+            SCOPED_TRACE(*target + (refused ? ": no copy possible" : ": links"));
+            g_links_refused = refused;
+            TempHome::wipe();
+            write_file(*target, "{not json");
+            JSONStore store;
+            std::vector<std::string> lines;
+            store.unreadable.on_not_kept = [&](const std::string& line) { lines.push_back(line); };
+
+            for (int round = 0; round < 2; ++round) {
+                EXPECT_NO_THROW(store.persist_all());
+                EXPECT_NO_THROW(store.log_event(make_rec("198.51.100.7", T1)));
+            }
+            for (const auto& path :
+                 {p.PEERS_PATH, p.BLOCKLIST_PATH, p.POLICIES_PATH, p.CONFIG_PATH, p.STATE_PATH})
+                EXPECT_TRUE(fs::is_regular_file(path)) << path;
+            EXPECT_EQ(json::parse(read_file(p.EVENTS_PATH)).as_array().size(), 2u);
+            EXPECT_EQ(store.state.as_object().at("scan_count"), 2);
+            const std::vector<std::string> kept = kept_beside(*target);
+            if (refused) {
+                EXPECT_TRUE(kept.empty());
+                ASSERT_EQ(lines.size(), 1u);
+                EXPECT_EQ(lines[0].rfind(*target + ": no copy could be kept ([Errno 1] ", 0), 0u)
+                    << lines[0];
+            } else {
+                ASSERT_EQ(kept.size(), 1u);
+                EXPECT_EQ(read_file(kept[0]), "{not json");
+                EXPECT_TRUE(lines.empty());
+            }
+        }
+    }
+    g_links_refused = false;
 }

@@ -8,6 +8,7 @@
 #include <QTableView>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 using namespace velquor;
 using namespace velquor::test;
@@ -226,6 +227,10 @@ void PeerActionsTest::exportWithEventsReplacesAnExistingFile() {
     QCOMPARE(snap.at("policies").at("peer_actions"),
              json::parse(R"({"198.51.100.7": "redirect"})"));
     QVERIFY(!file_exists(path + ".tmp"));
+    // The snapshot holds the peer history: the operator's alone, like the documents.
+    struct stat st;
+    QCOMPARE(::stat(path.c_str(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0600));
     // An event log that holds an object is copied as that object.
     write_file(paths().EVENTS_PATH, R"({"odd": true})");
     QTest::mouseClick(f.app->export_button, Qt::LeftButton);

@@ -1,0 +1,68 @@
+#include "support/FsCalls.h"
+
+#include "support/TempHome.h"
+
+#include <climits>
+#include <mutex>
+#include <unistd.h>
+#include <utility>
+
+namespace velquor::test {
+
+namespace {
+
+std::mutex g_mutex;
+std::vector<std::string> g_calls;
+
+std::string shown(std::string name) {
+    const std::string prefix = TempHome::path() + "/.local/share/";
+    if (name.rfind(prefix, 0) == 0)
+        name.erase(0, prefix.size());
+    return name;
+}
+
+std::string name_of_fd(int fd) {
+    char buf[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    return n < 0 ? link : shown(std::string(buf, static_cast<std::size_t>(n)));
+}
+
+void record(std::string call) {
+    std::lock_guard lock(g_mutex);
+    g_calls.push_back(std::move(call));
+}
+
+} // namespace
+
+FsCallsOverride::FsCallsOverride() : saved_(fs_calls()) {}
+
+FsCallsOverride::~FsCallsOverride() {
+    fs_calls() = saved_;
+}
+
+FsCallRecorder::FsCallRecorder() {
+    take();
+    FileSystemCalls& c = override_.calls();
+    c.fdatasync = [](int fd) {
+        record("fdatasync " + name_of_fd(fd));
+        return real_fs_calls().fdatasync(fd);
+    };
+    c.fsync = [](int fd) {
+        record("fsync " + name_of_fd(fd));
+        return real_fs_calls().fsync(fd);
+    };
+    c.rename = [](const char* from, const char* to) {
+        record("rename " + shown(from) + " -> " + shown(to));
+        return real_fs_calls().rename(from, to);
+    };
+}
+
+FsCallRecorder::~FsCallRecorder() = default;
+
+std::vector<std::string> FsCallRecorder::take() {
+    std::lock_guard lock(g_mutex);
+    return std::exchange(g_calls, {});
+}
+
+} // namespace velquor::test

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "storage/FileSystemCalls.h"
+
+#include <string>
+#include <vector>
+
+namespace velquor::test {
+
+// Entries of the file-system call table replaced for the life of the object; the table
+// as it was comes back after.
+class FsCallsOverride {
+  public:
+    FsCallsOverride();
+    ~FsCallsOverride();
+    FsCallsOverride(const FsCallsOverride&) = delete;
+    FsCallsOverride& operator=(const FsCallsOverride&) = delete;
+
+    FileSystemCalls& calls() { return fs_calls(); }
+
+  private:
+    FileSystemCalls saved_;
+};
+
+// Records the syncs and renames of every write, in order, then makes the real call:
+// "fdatasync <file>", "fsync <folder>", "rename <from> -> <to>", with names below
+// HOME/.local/share (so "velquor/data/peers.json").
+class FsCallRecorder {
+  public:
+    FsCallRecorder();
+    ~FsCallRecorder();
+    FsCallRecorder(const FsCallRecorder&) = delete;
+    FsCallRecorder& operator=(const FsCallRecorder&) = delete;
+
+    // What was recorded since the last take.
+    std::vector<std::string> take();
+
+  private:
+    FsCallsOverride override_;
+};
+
+} // namespace velquor::test
