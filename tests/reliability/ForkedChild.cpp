@@ -4,16 +4,23 @@
 
 #include <cerrno>
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace velquor::test {
 
 ForkedChild::ForkedChild(const std::function<int()>& body) {
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ < 0)
         throw OsError(errno);
     if (pid_ == 0) {
+        // Ends with the test program, however that ends; a parent gone before the request
+        // took hold leaves the child to init, which the second test catches.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(126);
         int code = 125;
         try {
             code = body();
