@@ -6,8 +6,12 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <dirent.h>
+#include <iterator>
 #include <mutex>
+#include <set>
 #include <string>
 #include <sys/syscall.h>
 #include <thread>
@@ -111,32 +115,32 @@ TEST_F(MonitorWorkerTest, IntervalBelowOneWaitsOneSecond) {
     }
 }
 
-// Whether every thread of this process but the calling one is blocked in a futex wait;
-// `others` is how many there must be.
-bool others_wait_in_futex(std::size_t others) {
-    const std::string self = std::to_string(::gettid());
+// The ids of this process's threads.
+std::set<std::string> threads() {
+    std::set<std::string> tids;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.')
+                tids.insert(entry->d_name);
+        ::closedir(dir);
+    }
+    return tids;
+}
+
+// Whether each of the threads is blocked in a futex wait, as a thread waiting for a
+// mutex is.
+bool wait_in_futex(const std::vector<std::string>& tids) {
     const std::string futex = std::to_string(SYS_futex) + " ";
-    std::size_t waiting = 0;
-    DIR* dir = ::opendir("/proc/self/task");
-    if (!dir)
-        return false;
-    bool all = true;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string tid = entry->d_name;
-        if (tid == "." || tid == ".." || tid == self)
-            continue;
+    for (const std::string& tid : tids) {
         std::string syscall;
         try {
             syscall = read_file("/proc/self/task/" + tid + "/syscall");
         } catch (const std::exception&) {
         }
-        if (syscall.rfind(futex, 0) == 0)
-            ++waiting;
-        else
-            all = false;
+        if (syscall.rfind(futex, 0) != 0)
+            return false;
     }
-    ::closedir(dir);
-    return all && waiting == others;
+    return true;
 }
 
 // "Scan Now" while the worker is inside its own cycle: the two cycles take the lock in
@@ -152,19 +156,30 @@ TEST_F(MonitorWorkerTest, OverlappingCyclesInterleaveTheirRecordsAndLoseNone) {
     tool.hold("ss", worker_output);
     MonitorEngine& e = make_engine();
     e.scan_interval.store(3600);
+    const std::set<std::string> before = threads();
     ASSERT_TRUE(e.start_worker());
+    std::vector<std::string> cycles;
+    const std::set<std::string> after = threads();
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                        std::back_inserter(cycles));
+    ASSERT_EQ(cycles.size(), 1u) << "the worker's thread";
     ASSERT_TRUE(wait_for([&] { return tool.held("ss"); }, HANG));
 
     {
         // Both cycles come to their first record while this thread holds the lock, so
         // that each then finds the other waiting. (Declared first, joined last: the lock
         // goes before the join, also on a failed assertion.)
+        std::atomic<pid_t> scan_now_tid{0};
         std::jthread scan_now;
         std::unique_lock lock(e.state_lock);
-        scan_now = std::jthread([&] { e.scan_once(); });
+        scan_now = std::jthread([&] {
+            scan_now_tid = ::gettid();
+            e.scan_once();
+        });
         ASSERT_TRUE(wait_for([&] { return tool.calls("ss").size() == 2; }, HANG));
+        cycles.push_back(std::to_string(scan_now_tid.load()));
         tool.release("ss");
-        ASSERT_TRUE(wait_for([] { return others_wait_in_futex(2); }, HANG));
+        ASSERT_TRUE(wait_for([&] { return wait_in_futex(cycles); }, HANG));
         lock.unlock();
     }
     e.stop_event.set();
