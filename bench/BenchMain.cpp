@@ -11,6 +11,6 @@ int main(int argc, char** argv) {
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    velquor::test::remove_tree(velquor::test::TempHome::path());
+    velquor::test::TempHome::remove();
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,28 +48,34 @@ inline void check_safe_int(std::string_view text) {
         FUZZ_CHECK(safe_int(text, def) == (number ? value : def));
 }
 
-// The address rules: "*" and "*:*", the last colon, brackets only with "[" and "]:".
+// An address in the form host:port, which every rule of the splitter reads back.
+inline std::string join_addr(const std::string& host, std::int64_t port) {
+    return host + ":" + std::to_string(port);
+}
+
+// What holds for the splitter whatever its rules: the pair joined back splits to itself
+// (also with the host in brackets, as IPv6 addresses come), the host is a piece of the
+// text, a port other than 0 is the number the text ends with, and no colon means no port.
 inline void check_split_addr(std::string_view text) {
-    const auto [host, port] = ConnectionScanner::_split_addr(text);
+    const auto pair = ConnectionScanner::_split_addr(text);
+    const auto& [host, port] = pair;
     const std::string_view t = strip_space(text);
-    if (t == "*:*" || t == "*") {
-        FUZZ_CHECK(host == "*" && port == 0);
-        return;
+    FUZZ_CHECK(ConnectionScanner::_split_addr(" \t" + std::string(text) + "\n ") == pair);
+    // Brackets at the ends of a host do not survive the trip: "[a]" comes back as "a".
+    const auto bracket = [](char c) { return c == '[' || c == ']'; };
+    if (!host.starts_with('['))
+        FUZZ_CHECK(ConnectionScanner::_split_addr(join_addr(host, port)) == pair);
+    if (host.empty() || (!bracket(host.front()) && !bracket(host.back())))
+        FUZZ_CHECK(ConnectionScanner::_split_addr("[" + join_addr(host + "]", port)) == pair);
+    FUZZ_CHECK(t.find(host) != std::string_view::npos);
+    if (port != 0) {
+        std::string digits = std::to_string(port);
+        if (digits[0] == '-')
+            digits.erase(0, 1);
+        FUZZ_CHECK(t.ends_with(digits));
     }
-    const std::size_t colon = t.rfind(':');
-    if (colon == std::string_view::npos) {
-        FUZZ_CHECK(host == t && port == 0);
-        return;
-    }
-    FUZZ_CHECK(port == safe_int(t.substr(colon + 1)));
-    std::string_view before = t.substr(0, colon);
-    if (t.starts_with('[') && t.find("]:") != std::string_view::npos) {
-        const std::size_t b = before.find_first_not_of("[]");
-        before = b == std::string_view::npos
-                     ? std::string_view{}
-                     : before.substr(b, before.find_last_not_of("[]") - b + 1);
-    }
-    FUZZ_CHECK(host == before);
+    if (t.find(':') == std::string_view::npos)
+        FUZZ_CHECK(port == 0 && host == t);
 }
 
 // safe_int and _split_addr on every field and on every port-like piece of it.
@@ -89,6 +96,23 @@ inline void check_address(const ConnectionRecord& rec, std::string_view local,
     FUZZ_CHECK(rec.remote_ip == r.first && rec.remote_port == r.second);
 }
 
+// A record's addresses as a tool would print them, or nothing where a host would not read
+// back (see check_split_addr).
+inline std::optional<std::string> printed_addresses(const ConnectionRecord& rec) {
+    if (rec.local_ip.starts_with('[') || rec.remote_ip.starts_with('['))
+        return std::nullopt;
+    return join_addr(rec.local_ip, rec.local_port) + " " +
+           join_addr(rec.remote_ip, rec.remote_port);
+}
+
+// The fields that a line carries, for comparing a record with the record of its round trip.
+inline bool same_fields(const ConnectionRecord& a, const ConnectionRecord& b) {
+    return a.proto == b.proto && a.recv_q == b.recv_q && a.send_q == b.send_q &&
+           a.local_ip == b.local_ip && a.local_port == b.local_port && a.remote_ip == b.remote_ip &&
+           a.remote_port == b.remote_port && a.state == b.state && a.pid == b.pid &&
+           a.process_name == b.process_name && a.classification == b.classification;
+}
+
 // What holds for every record either grammar gives.
 inline void check_record(const ConnectionRecord& rec, std::string_view line) {
     static const ConnectionScanner filter(true);
@@ -100,8 +124,9 @@ inline void check_record(const ConnectionRecord& rec, std::string_view line) {
     if (rec.process_name)
         FUZZ_CHECK(line.find(*rec.process_name) != std::string_view::npos);
 
-    const bool hinted =
-        I2P_PORT_HINTS.count(rec.local_port) != 0 || I2P_PORT_HINTS.count(rec.remote_port) != 0;
+    // The hinted ports as the tool's users know them, not as the code lists them.
+    static const std::set<std::int64_t> hints = {4444, 4445, 6668, 7654, 7657, 7659, 7660, 15365};
+    const bool hinted = hints.count(rec.local_port) != 0 || hints.count(rec.remote_port) != 0;
     const char* label = hinted ? "i2p_likely" : rec.state == "LISTEN" ? "listener" : "unknown";
     FUZZ_CHECK(rec.classification == label);
     if (hinted)

@@ -26,16 +26,32 @@ void check_netstat_line(std::string_view line, bool pieces) {
     FUZZ_CHECK(rec->send_q == safe_int(fields[2]));
     check_address(*rec, fields[3], fields[4]);
 
-    // Only the seventh field names the process, split at its first "/".
+    // Process details come from the seventh field alone: the pid's text, a "/" (the
+    // first one) and the name, which put together give the field back.
     const std::string_view program = fields.size() > 6 ? fields[6] : std::string_view{};
-    const std::size_t slash = program.find('/');
-    if (slash == std::string_view::npos) {
-        FUZZ_CHECK(!rec->pid && !rec->process_name);
-        return;
+    if (!rec->process_name) {
+        FUZZ_CHECK(!rec->pid && program.find('/') == std::string_view::npos);
+    } else {
+        const std::string& name = *rec->process_name;
+        FUZZ_CHECK(program.size() > name.size() && program.ends_with("/" + name));
+        const std::string_view pid_text = program.substr(0, program.size() - name.size() - 1);
+        FUZZ_CHECK(pid_text.find('/') == std::string_view::npos);
+        if (rec->pid)
+            FUZZ_CHECK(safe_int(pid_text) == *rec->pid);
+        else
+            FUZZ_CHECK(safe_int(pid_text) <= 0);
     }
-    FUZZ_CHECK(rec->process_name && *rec->process_name == program.substr(slash + 1));
-    const std::int64_t pid = safe_int(program.substr(0, slash));
-    FUZZ_CHECK(pid > 0 ? rec->pid == pid : !rec->pid);
+
+    // The record written back as a netstat line reads back the same.
+    if (const auto addresses = printed_addresses(*rec)) {
+        std::string again = rec->proto + " " + std::to_string(rec->recv_q) + " " +
+                            std::to_string(rec->send_q) + " " + *addresses + " " + rec->state;
+        if (rec->process_name)
+            again += " " + (rec->pid ? std::to_string(*rec->pid) : std::string("-")) + "/" +
+                     *rec->process_name;
+        const std::optional<ConnectionRecord> back = scanner._parse_netstat_line(again);
+        FUZZ_CHECK(back && same_fields(*back, *rec));
+    }
 }
 
 } // namespace

@@ -42,6 +42,18 @@ void check_ss_line(std::string_view line, bool pieces) {
         FUZZ_CHECK(line.find("users:((\"" + *rec->process_name + "\",pid=") !=
                    std::string_view::npos);
     }
+
+    // The record written back as an ss line with its Netid column reads back the same.
+    if (const auto addresses = printed_addresses(*rec)) {
+        std::string again = rec->proto + " " + rec->state + " " + std::to_string(rec->recv_q) +
+                            " " + std::to_string(rec->send_q) + " " + *addresses;
+        if (rec->pid || rec->process_name)
+            again += " users:((" +
+                     (rec->process_name ? "\"" + *rec->process_name + "\"" : std::string()) +
+                     ",pid=" + std::to_string(rec->pid.value_or(0)) + ",fd=3))";
+        const std::optional<ConnectionRecord> back = scanner._parse_ss_line(again);
+        FUZZ_CHECK(back && same_fields(*back, *rec));
+    }
 }
 
 } // namespace

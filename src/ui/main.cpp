@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 int main(int argc, char** argv) {
     velquor::use_heap_policy();
@@ -17,19 +18,20 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(velquor::APP_VERSION);
     QApplication::setDesktopFileName(QStringLiteral("velquor"));
 
-    // Both live until the process ends: a detached worker may still use the application.
-    velquor::InstanceLock* instance = nullptr;
     try {
         velquor::ensure_dirs();
-        instance = new velquor::InstanceLock(velquor::paths().DEFAULT_BASE_DIR);
+        auto instance = std::make_unique<velquor::InstanceLock>(velquor::paths().DEFAULT_BASE_DIR);
         if (!instance->try_lock()) {
             QMessageBox::critical(nullptr, velquor::APP_NAME,
                                   QStringLiteral("Velquor is already running for this user."));
             return 1;
         }
+        // These live until the process ends: a detached worker may still use the
+        // application, and the lock must hold as long as the program runs.
         auto* root = new velquor::MainWindow;
         new velquor::VelquorApp(root);
         root->show();
+        (void)instance.release();
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, velquor::APP_NAME,
                               QStringLiteral("Velquor cannot start: ") +

@@ -14,11 +14,14 @@ void EngineHarness::TearDown() {
     if (!engine_)
         return;
     engine_->stop_event.set();
-    if (!wait_worker_ended(5s)) {
-        ADD_FAILURE() << "monitor worker still alive at the end of the test";
-        // The worker still uses the engine: never destroy it under the worker.
-        (void)engine_.release();
-    }
+    // A test that failed while it held a tool run must not keep the worker there.
+    tool.release("ss");
+    tool.release("netstat");
+    // Going on would leave the worker with a destroyed engine, and the next test's PATH
+    // and HOME.
+    if (!wait_worker_ended(HANG))
+        abandon_run(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                    ": monitor worker still alive a minute after the stop request");
 }
 
 MonitorEngine& EngineHarness::make_engine() {

@@ -16,8 +16,12 @@ namespace velquor::test {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
+// The bound of every wait: only a hang exceeds it, however busy the machine.
+inline constexpr std::chrono::milliseconds HANG = 60s;
+
 // A wiped HOME, a fake listing tool alone on PATH and one MonitorEngine per test.
-// A worker still alive at the end is stopped and waited for, since it uses the engine.
+// A worker still alive at the end is stopped and waited for, since it uses the engine and
+// the fake tool; one that does not end ends the program.
 class EngineHarness : public ::testing::Test {
   protected:
     void SetUp() override;

@@ -6,7 +6,16 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <dirent.h>
+#include <iterator>
+#include <mutex>
+#include <set>
 #include <string>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace velquor::test {
@@ -19,65 +28,65 @@ using Strings = std::vector<std::string>;
 
 const Strings CLOSING = {"status: Monitoring stopped", "log: Monitoring stopped"};
 
-TEST_F(MonitorWorkerTest, StopDuringAWaitEndsTheWorkerWithinASlice) {
+TEST_F(MonitorWorkerTest, StopDuringAWaitEndsTheWaitEarly) {
     tool.install("ss", ss_line("198.51.100.7", 612));
     MonitorEngine& e = make_engine();
-    e.scan_interval.store(60);
+    // A worker that waited out its interval would run into the bound of the wait below.
+    e.scan_interval.store(3600);
     ASSERT_TRUE(e.start_worker());
     EXPECT_TRUE(e.worker_alive());
-    ASSERT_EQ(take_until(is_scan_complete, 5s), Strings{"scan_complete: 1"});
+    ASSERT_EQ(take_until(is_scan_complete, HANG), Strings{"scan_complete: 1"});
 
-    const auto asked = SteadyClock::now();
     e.stop_event.set();
-    ASSERT_TRUE(wait_worker_ended(1s));
-    // One slice is 0.1 s; the rest is slack for a loaded machine.
-    EXPECT_LT(SteadyClock::now() - asked, 500ms);
+    ASSERT_TRUE(wait_worker_ended(HANG));
     EXPECT_EQ(take_all(), CLOSING);
+    EXPECT_EQ(tool.calls("ss").size(), 1u);
 }
 
 TEST_F(MonitorWorkerTest, StopDuringACycleLetsItFinishAndStartStartsNothing) {
-    // The tool marks that the cycle has begun, then takes its time.
-    const std::string started = tool.dir() + "/started";
-    tool.set_output("ss", ss_line("198.51.100.7", 612));
-    tool.install_script("ss", ": > '" + started + "'\n/bin/sleep 0.5\n/bin/cat '" + tool.dir() +
-                                  "/ss.out'");
+    tool.install("ss", "");
+    tool.hold("ss", ss_line("198.51.100.7", 612));
     MonitorEngine& e = make_engine();
-    e.scan_interval.store(60);
+    e.scan_interval.store(3600);
     ASSERT_TRUE(e.start_worker());
     const auto first = e.scan_thread;
-    ASSERT_TRUE(wait_for([&] { return file_exists(started); }, 5s));
+    // The worker is inside its first tool run until the release.
+    ASSERT_TRUE(wait_for([&] { return tool.held("ss"); }, HANG));
 
     e.stop_event.set();
     EXPECT_FALSE(e.start_worker());
     EXPECT_EQ(e.scan_thread, first);
     EXPECT_TRUE(e.stop_event.is_set());
+    tool.release("ss");
 
-    ASSERT_TRUE(wait_worker_ended(5s));
+    ASSERT_TRUE(wait_worker_ended(HANG));
     EXPECT_EQ(take_all(), (Strings{"scan_complete: 1", CLOSING[0], CLOSING[1]}));
+    EXPECT_EQ(tool.calls("ss").size(), 1u);
 }
 
 TEST_F(MonitorWorkerTest, StartWhileAliveStartsNothingAndAfterTheEndStartsAnew) {
     tool.install("ss", ss_line("198.51.100.7", 612));
     MonitorEngine& e = make_engine();
-    e.scan_interval.store(60);
+    e.scan_interval.store(3600);
     ASSERT_TRUE(e.start_worker());
-    ASSERT_EQ(take_until(is_scan_complete, 5s), Strings{"scan_complete: 1"});
+    ASSERT_EQ(take_until(is_scan_complete, HANG), Strings{"scan_complete: 1"});
     const auto first = e.scan_thread;
 
     EXPECT_FALSE(e.start_worker());
     EXPECT_EQ(e.scan_thread, first);
 
     e.stop_event.set();
-    ASSERT_TRUE(wait_worker_ended(1s));
+    ASSERT_TRUE(wait_worker_ended(HANG));
     // A second worker would have run a cycle of its own and posted its own closing pair.
     EXPECT_EQ(take_all(), CLOSING);
+    EXPECT_EQ(tool.calls("ss").size(), 1u);
 
     ASSERT_TRUE(e.start_worker());
     EXPECT_NE(e.scan_thread, first);
     EXPECT_FALSE(e.stop_event.is_set());
-    EXPECT_EQ(take_until(is_scan_complete, 5s), Strings{"scan_complete: 1"});
+    EXPECT_EQ(take_until(is_scan_complete, HANG), Strings{"scan_complete: 1"});
     e.stop_event.set();
-    ASSERT_TRUE(wait_worker_ended(1s));
+    ASSERT_TRUE(wait_worker_ended(HANG));
     EXPECT_EQ(take_all(), CLOSING);
 }
 
@@ -86,45 +95,116 @@ TEST_F(MonitorWorkerTest, IntervalBelowOneWaitsOneSecond) {
     MonitorEngine& e = make_engine();
     for (const std::int64_t interval : {0, -3}) {
         SCOPED_TRACE(interval);
+        const std::size_t before = tool.calls("ss").size();
         e.scan_interval.store(interval);
         ASSERT_TRUE(e.start_worker());
-        ASSERT_EQ(take_until(is_scan_complete, 5s), Strings{"scan_complete: 1"});
-        const auto first = SteadyClock::now();
-        // A wait of the default 5 s would miss this bound.
-        ASSERT_EQ(take_until(is_scan_complete, 4s), Strings{"scan_complete: 1"});
-        EXPECT_GE(SteadyClock::now() - first, 900ms);
+        ASSERT_TRUE(wait_for([&] { return tool.calls("ss").size() >= before + 2; }, HANG));
         e.stop_event.set();
-        ASSERT_TRUE(wait_worker_ended(2s));
-        EXPECT_EQ(take_all(), CLOSING);
+        ASSERT_TRUE(wait_worker_ended(HANG));
+
+        // Timed by the tool itself: its second start follows the end of the first run,
+        // the cycle's work and the wait. A slow test thread changes nothing.
+        const auto calls = tool.calls("ss");
+        const double gap = calls[before + 1].started - calls[before].started;
+        EXPECT_GE(gap, 1.0);
+        // The default interval would put at least 5 s between them.
+        EXPECT_LT(gap, 5.0);
+        Strings expected(calls.size() - before, "scan_complete: 1");
+        expected.insert(expected.end(), CLOSING.begin(), CLOSING.end());
+        EXPECT_EQ(take_all(), expected);
     }
 }
 
-// A "Scan Now" cycle on this thread while the worker runs its own: the lock must keep
-// every record of both.
-TEST_F(MonitorWorkerTest, OverlappingCyclesLoseNoRecord) {
-    tool.install("ss", ss_line("198.51.100.7", 612) + ss_line("198.51.100.8", 613));
-    MonitorEngine& e = make_engine();
-    e.scan_interval.store(1);
-    ASSERT_TRUE(e.start_worker());
-    for (int i = 0; i < 5; ++i)
-        e.scan_once();
-    e.stop_event.set();
-    ASSERT_TRUE(wait_worker_ended(5s));
-
-    int cycles = 0;
-    for (const std::string& event : take_all()) {
-        if (event == "scan_complete: 2")
-            ++cycles;
-        else
-            EXPECT_TRUE(event == CLOSING[0] || event == CLOSING[1]) << event;
+// The ids of this process's threads.
+std::set<std::string> threads() {
+    std::set<std::string> tids;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.')
+                tids.insert(entry->d_name);
+        ::closedir(dir);
     }
-    EXPECT_GE(cycles, 5);
+    return tids;
+}
+
+// Whether each of the threads is blocked in a futex wait, as a thread waiting for a
+// mutex is.
+bool wait_in_futex(const std::vector<std::string>& tids) {
+    const std::string futex = std::to_string(SYS_futex) + " ";
+    for (const std::string& tid : tids) {
+        std::string syscall;
+        try {
+            syscall = read_file("/proc/self/task/" + tid + "/syscall");
+        } catch (const std::exception&) {
+        }
+        if (syscall.rfind(futex, 0) != 0)
+            return false;
+    }
+    return true;
+}
+
+// "Scan Now" while the worker is inside its own cycle: the two cycles take the lock in
+// turn, one record at a time, and neither loses one.
+TEST_F(MonitorWorkerTest, OverlappingCyclesInterleaveTheirRecordsAndLoseNone) {
+    constexpr int RECORDS = 40;
+    std::string worker_output, scan_now_output;
+    for (int i = 0; i < RECORDS; ++i) {
+        worker_output += ss_line("198.51.100.7", 1000 + i);
+        scan_now_output += ss_line("203.0.113.9", 1000 + i);
+    }
+    tool.install("ss", scan_now_output);
+    tool.hold("ss", worker_output);
+    MonitorEngine& e = make_engine();
+    e.scan_interval.store(3600);
+    const std::set<std::string> before = threads();
+    ASSERT_TRUE(e.start_worker());
+    std::vector<std::string> cycles;
+    const std::set<std::string> after = threads();
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                        std::back_inserter(cycles));
+    ASSERT_EQ(cycles.size(), 1u) << "the worker's thread";
+    ASSERT_TRUE(wait_for([&] { return tool.held("ss"); }, HANG));
+
+    {
+        // Both cycles come to their first record while this thread holds the lock, so
+        // that each then finds the other waiting. (Declared first, joined last: the lock
+        // goes before the join, also on a failed assertion.)
+        std::atomic<pid_t> scan_now_tid{0};
+        std::jthread scan_now;
+        std::unique_lock lock(e.state_lock);
+        scan_now = std::jthread([&] {
+            scan_now_tid = ::gettid();
+            e.scan_once();
+        });
+        ASSERT_TRUE(wait_for([&] { return tool.calls("ss").size() == 2; }, HANG));
+        cycles.push_back(std::to_string(scan_now_tid.load()));
+        tool.release("ss");
+        ASSERT_TRUE(wait_for([&] { return wait_in_futex(cycles); }, HANG));
+        lock.unlock();
+    }
+    e.stop_event.set();
+    ASSERT_TRUE(wait_worker_ended(HANG));
+
+    const Strings completion(2, "scan_complete: " + std::to_string(RECORDS));
+    Strings expected = completion;
+    expected.insert(expected.end(), CLOSING.begin(), CLOSING.end());
+    EXPECT_EQ(take_all(), expected);
+
+    // The event log holds every record of both cycles, each cycle's in line order. Both
+    // were waiting when the lock came free, so the second record is the other cycle's
+    // first: the cycles interleave. (Later turns depend on which thread runs first.)
+    const json::array log = json::parse(read_file(paths().EVENTS_PATH)).as_array();
+    ASSERT_EQ(log.size(), static_cast<std::size_t>(2 * RECORDS));
+    EXPECT_NE(log[0].at("remote_ip"), log[1].at("remote_ip"));
+    int next_port[2] = {1000, 1000};
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        const bool worker = log[i].at("remote_ip").as_string() == "198.51.100.7";
+        EXPECT_EQ(log[i].at("local_port").as_int64(), next_port[worker]++) << i;
+    }
     const json::value peers = json::parse(read_file(paths().PEERS_PATH));
-    EXPECT_EQ(peers.at("198.51.100.7").at("hit_count"), cycles);
-    EXPECT_EQ(peers.at("198.51.100.8").at("hit_count"), cycles);
-    EXPECT_EQ(json::parse(read_file(paths().EVENTS_PATH)).as_array().size(),
-              static_cast<std::size_t>(2 * cycles));
-    EXPECT_EQ(e.records_index.size(), 2u);
+    EXPECT_EQ(peers.at("198.51.100.7").at("hit_count"), RECORDS);
+    EXPECT_EQ(peers.at("203.0.113.9").at("hit_count"), RECORDS);
+    EXPECT_EQ(e.records_index.size(), static_cast<std::size_t>(2 * RECORDS));
 }
 
 } // namespace

@@ -153,7 +153,13 @@ TEST(CrashConsistencyTest, KilledWritersLeaveThePreviousOrTheNextVersion) {
     std::int64_t seq = static_cast<std::int64_t>(DEFAULT_MAX_ITEMS);
     save_json(events, full);
 
-    std::mt19937 rng(std::random_device{}());
+    // A failure replays with VELQUOR_CRASH_SEED set to the seed it printed.
+    const unsigned seed = static_cast<unsigned>(
+        env_count("VELQUOR_CRASH_SEED", static_cast<long>(std::random_device{}() >> 1)));
+    std::cout << "crash loop: seed " << seed << " (VELQUOR_CRASH_SEED)\n" << std::flush;
+    RecordProperty("seed", std::to_string(seed));
+    SCOPED_TRACE("VELQUOR_CRASH_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
     SharedProgress p;
     long survived = 0, inside_write = 0, left_tmp = 0, planted = 0, started_over_tmp = 0;
     for (long k = 0; k < kills && !HasFailure(); ++k) {

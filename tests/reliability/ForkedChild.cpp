@@ -10,16 +10,23 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace velquor::test {
 
 ForkedChild::ForkedChild(const std::function<int()>& body) {
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ < 0)
         throw OsError(errno);
     if (pid_ == 0) {
+        // Ends with the test program, however that ends; a parent gone before the request
+        // took hold leaves the child to init, which the second test catches.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(126);
         int code = 125;
         try {
             code = body();

@@ -9,8 +9,10 @@ namespace velquor::test {
 
 // A child process forked from the test, running `body` and leaving with its result as
 // exit code (an escaping exception gives 125). The child never returns into the test
-// program. A child still running when the object goes is killed and reaped, so no test
-// leaves a process behind; only this child is ever signalled.
+// program. A child still running when the object goes is killed and reaped, and one whose
+// parent dies is killed by the system, so no test leaves a process behind; only this
+// child is ever signalled. The death signal follows the forking thread: fork from the
+// test's main thread.
 class ForkedChild {
   public:
     explicit ForkedChild(const std::function<int()>& body);

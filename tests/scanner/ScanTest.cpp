@@ -176,6 +176,17 @@ TEST(Scan, ToolChoice) {
         EXPECT_EQ(records[0].local_ip, "192.0.2.10");
         fake.remove("ss");
         EXPECT_EQ(ConnectionScanner().scan().size(), 1u);
+        // Each tool ran once per scan that chose it, with exactly its argument vector.
+        const std::vector<std::vector<std::string>> netstat_argv(2, {"netstat", "-antp"});
+        const std::vector<std::vector<std::string>> ss_argv(1, {"ss", "-H", "-tupan"});
+        std::vector<std::vector<std::string>> seen;
+        for (const auto& call : fake.calls("netstat"))
+            seen.push_back(call.argv);
+        EXPECT_EQ(seen, netstat_argv);
+        seen.clear();
+        for (const auto& call : fake.calls("ss"))
+            seen.push_back(call.argv);
+        EXPECT_EQ(seen, ss_argv);
     }
     {
         // An ss that fails to start leaves no second try with netstat.
@@ -272,17 +283,25 @@ void expect_reaped(const std::string& pid_file) {
 TEST(Scan, HangingToolIsKilledAndReaped) {
     ScopedEnv locale("LC_ALL", "C.UTF-8");
     const std::vector<std::pair<std::string, std::string>> scripts = {
-        {"prints, then hangs", "echo '" + I2P_LINE + "'\necho $$ > \"$0.pid\"\nexec /bin/sleep 30"},
+        {"prints, then hangs",
+         "echo '" + I2P_LINE + "'\necho $$ > \"$0.pid\"\nexec /bin/sleep 600"},
         {"closes its output, then hangs",
-         "echo '" + I2P_LINE + "'\nexec >&-\necho $$ > \"$0.pid\"\nexec /bin/sleep 30"},
+         "echo '" + I2P_LINE + "'\nexec >&-\necho $$ > \"$0.pid\"\nexec /bin/sleep 600"},
     };
     for (const auto& [what, body] : scripts) {
         SCOPED_TRACE(what);
         FakeTool fake;
         fake.install_script("ss", body);
+        // A busy machine may not even let the shell note its pid before the deadline;
+        // such a run shows nothing, and the next one gets twice the time.
         ConnectionScanner scanner;
-        scanner.tool_timeout = std::chrono::milliseconds(1000);
-        EXPECT_TRUE(scanner.scan().empty());
+        for (auto timeout = std::chrono::milliseconds(500); timeout <= std::chrono::seconds(64);
+             timeout *= 2) {
+            scanner.tool_timeout = timeout;
+            EXPECT_TRUE(scanner.scan().empty());
+            if (test::file_exists(fake.dir() + "/ss.pid"))
+                break;
+        }
         expect_reaped(fake.dir() + "/ss.pid");
     }
 }

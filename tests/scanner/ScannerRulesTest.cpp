@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,9 +104,14 @@ TEST(Classify, PortsFirstThenState) {
         {7653, 7655, "ESTAB", "unknown"},  {0, 0, "listen", "unknown"},
         {0, 0, "LISTEN ", "unknown"},
     };
-    for (std::int64_t port : I2P_PORT_HINTS) {
+    // The hinted ports, and their neighbours, which are not.
+    const std::set<std::int64_t> hinted = {4444, 4445, 6668, 7654, 7657, 7659, 7660, 15365};
+    for (std::int64_t port : hinted) {
         rows.push_back({port, 443, "ESTAB", "i2p_likely"});
         rows.push_back({443, port, "UNCONN", "i2p_likely"});
+        for (std::int64_t near : {port - 1, port + 1})
+            if (!hinted.count(near))
+                rows.push_back({near, 443, "ESTAB", "unknown"});
     }
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.local_port) + " " + std::to_string(row.remote_port) + " " +
@@ -118,7 +124,7 @@ TEST(Classify, PortsFirstThenState) {
                                                row.state),
                   row.label);
     }
-    EXPECT_EQ(I2P_PORT_HINTS.size(), 8u);
+    EXPECT_EQ(I2P_PORT_HINTS, hinted);
 }
 
 TEST(LooksI2p, HintedPortOrJavaOnHighPort) {

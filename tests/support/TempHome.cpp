@@ -2,26 +2,86 @@
 
 #include "storage/OsError.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace velquor::test {
 
+static std::string g_run;
 static std::string g_home;
 
+namespace {
+
+// Forks the keeper: it waits for the end of the pipe that only the test program (and
+// children forked from it) hold open, then removes the run folder. Its output goes
+// nowhere, so that nothing reading the program's output waits for it.
+void start_keeper(const std::string& dir) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe2 failed");
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::close(fds[1]);
+        // A Ctrl-C meant for the test program must not stop the clean-up.
+        ::signal(SIGINT, SIG_IGN);
+        ::signal(SIGHUP, SIG_IGN);
+        const int null = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd <= 2; ++fd)
+            ::dup2(null, fd);
+        char byte;
+        while (::read(fds[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        ::_exit(0);
+    }
+    ::close(fds[0]);
+    // fds[1] stays open for the life of the program and closes with it.
+}
+
+} // namespace
+
 void TempHome::install() {
-    g_home = make_temp_dir("velquor-home-");
+    if (!g_run.empty())
+        return;
+    g_run = make_temp_dir("velquor-test-");
+    g_home = g_run + "/home";
+    fs::create_directory(g_home);
+    start_keeper(g_run);
     ::setenv("HOME", g_home.c_str(), 1);
 }
 
 const std::string& TempHome::path() {
     return g_home;
+}
+
+const std::string& TempHome::run_dir() {
+    return g_run;
+}
+
+void TempHome::remove() {
+    if (!g_run.empty())
+        remove_tree(g_run);
+}
+
+void abandon_run(const std::string& why) {
+    std::fprintf(stderr, "FATAL: %s\n", why.c_str());
+    std::fflush(nullptr);
+    TempHome::remove();
+    std::_Exit(134);
 }
 
 void TempHome::wipe() {
@@ -53,7 +113,8 @@ bool file_exists(const std::string& path) {
 }
 
 std::string make_temp_dir(const std::string& prefix) {
-    std::string tmpl = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+    const fs::path parent = g_run.empty() ? fs::temp_directory_path() : fs::path(g_run);
+    std::string tmpl = (parent / (prefix + "XXXXXX")).string();
     if (!::mkdtemp(tmpl.data()))
         throw std::runtime_error("mkdtemp failed");
     return tmpl;

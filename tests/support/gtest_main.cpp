@@ -7,6 +7,6 @@ int main(int argc, char** argv) {
     velquor::test::TempHome::install();
     ::testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();
-    velquor::test::remove_tree(velquor::test::TempHome::path());
+    velquor::test::TempHome::remove();
     return rc;
 }

@@ -130,7 +130,7 @@ void MainWindowTest::scanNowShowsTheCompletionAtTheNextPump() {
     QCOMPARE(f.status(), QString("Settings updated"));
     QCOMPARE(f.connection_rows(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(f.status(), QString("Last scan complete: 3 matching connection(s)"),
-                              5000);
+                              HANG_MS);
     QCOMPARE(f.log_line(0), QString("Scan complete: 3 matching connection(s)"));
     QCOMPARE(f.connection_rows(), 3);
     QCOMPARE(f.app->peer_model->rowCount(), 3);
@@ -148,17 +148,14 @@ void MainWindowTest::scanNowShowsTheCompletionAtTheNextPump() {
 
 void MainWindowTest::startStopAndStartWhileStopping() {
     AppFixture f;
-    // A slow tool keeps the worker inside its cycle long enough to press Start again.
-    const std::string started = f.tool->dir() + "/started";
-    f.tool->install_script("ss", "/bin/touch '" + started + "'\n/bin/sleep 1\n/bin/cat '" +
-                                     f.tool->dir() + "/ss.out'");
-    f.tool->set_output("ss", SS_OUTPUT);
+    // The worker stays inside its first tool run until the release, however long the
+    // clicks below take.
+    f.tool->hold("ss", SS_OUTPUT);
     QTest::mouseClick(f.app->start_button, Qt::LeftButton);
     QCOMPARE(f.status(), QString("Monitoring started"));
     QCOMPARE(f.log_line(0), QString("Monitoring started"));
     QVERIFY(f.app->engine.worker_alive());
-    // Stop while the worker is inside its first cycle.
-    QTRY_VERIFY_WITH_TIMEOUT(file_exists(started), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.tool->held("ss"), HANG_MS);
 
     QTest::mouseClick(f.app->stop_button, Qt::LeftButton);
     QCOMPARE(f.status(), QString("Stopping..."));
@@ -166,12 +163,13 @@ void MainWindowTest::startStopAndStartWhileStopping() {
     QTest::mouseClick(f.app->start_button, Qt::LeftButton);
     QCOMPARE(f.status(), QString("Monitor already running"));
     QCOMPARE(f.log_line(0), QString("Monitoring stop requested"));
+    f.tool->release("ss");
 
-    QTRY_COMPARE_WITH_TIMEOUT(f.status(), QString("Monitoring stopped"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.status(), QString("Monitoring stopped"), HANG_MS);
     QCOMPARE(f.log_line(0), QString("Monitoring stopped"));
     // The cycle in progress finished first.
     QCOMPARE(f.log_line(1), QString("Scan complete: 3 matching connection(s)"));
-    QTRY_VERIFY_WITH_TIMEOUT(!f.app->engine.worker_alive(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.app->engine.worker_alive(), HANG_MS);
 
     QTest::mouseClick(f.app->start_button, Qt::LeftButton);
     QCOMPARE(f.status(), QString("Monitoring started"));
@@ -301,7 +299,7 @@ void MainWindowTest::aFailedSaveIsLoggedAndTheProgramGoesOn() {
     QTest::mouseClick(f.app->scan_button, Qt::LeftButton);
     QVERIFY(f.log_line(0).startsWith("Scan Now failed: [Errno 21] Is a directory"));
     f.app->engine.scan_once();
-    QTRY_VERIFY_WITH_TIMEOUT(f.status().startsWith("Last scan complete: 3"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.status().startsWith("Last scan complete: 3"), HANG_MS);
     QVERIFY(f.log_line(1).startsWith("Save failed: [Errno 21] Is a directory"));
     std::filesystem::remove_all(paths().PEERS_PATH);
     QTest::mouseClick(f.app->only_i2p_check, Qt::LeftButton);
@@ -313,11 +311,11 @@ void MainWindowTest::closingSavesEveryDocument() {
     AppFixture f;
     f.app->scan_interval.store(30);
     QTest::mouseClick(f.app->start_button, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(f.status().startsWith("Last scan complete"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.status().startsWith("Last scan complete"), HANG_MS);
     std::filesystem::remove(paths().PEERS_PATH);
     QVERIFY(f.root->close());
     QVERIFY(f.app->stop_event.is_set());
-    QTRY_VERIFY(f.root.isNull()); // destroyed on close
+    QTRY_VERIFY_WITH_TIMEOUT(f.root.isNull(), HANG_MS); // destroyed on close
     for (const auto& p : {paths().CONFIG_PATH, paths().PEERS_PATH, paths().BLOCKLIST_PATH,
                           paths().POLICIES_PATH, paths().STATE_PATH})
         QVERIFY2(file_exists(p), p.c_str());

@@ -10,12 +10,15 @@
 #include "ui/VelquorApp.h"
 
 #include <QApplication>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
 #include <boost/json/parse.hpp>
 
+#include <cstdio>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -54,6 +57,9 @@ inline const char* const SS_OUTPUT =
     "tcp   ESTAB  0 0  192.0.2.10:20000   198.51.100.30:443  users:((\"java\",pid=812,fd=90))\n"
     "udp   UNCONN 0 0  *:123              *:*\n";
 
+// The bound of every wait: only a hang exceeds it, however busy the machine.
+inline constexpr int HANG_MS = 60000;
+
 // A fresh application over an empty temporary HOME and a fake `ss`.
 class AppFixture {
   public:
@@ -72,9 +78,13 @@ class AppFixture {
     }
 
     ~AppFixture() {
-        // Never leave a worker behind: it uses the application.
+        // Never leave a worker behind: it uses the application and the fake tool.
         app->stop_event.set();
-        QTRY_VERIFY_WITH_TIMEOUT(!app->engine.worker_alive(), 10000);
+        tool->release("ss");
+        if (!QTest::qWaitFor([&] { return !app->engine.worker_alive(); }, HANG_MS))
+            abandon_run(
+                std::string(QTest::currentTestFunction() ? QTest::currentTestFunction() : "test") +
+                ": monitor worker still alive a minute after the stop request");
         if (root) {
             root->close_handler = nullptr;
             delete root.data();
@@ -89,7 +99,7 @@ class AppFixture {
     // Scan Now, then let the pump show the completion.
     void scan_and_wait() {
         QTest::mouseClick(app->scan_button, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(status().startsWith("Last scan complete"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(status().startsWith("Last scan complete"), HANG_MS);
     }
 
     std::unique_ptr<FakeTool> tool;
@@ -104,6 +114,39 @@ inline boost::json::value read_json(const std::string& path) {
     return boost::json::parse(read_file(path));
 }
 
+// Runs the test functions of `tc` one by one, so that an exception escaping one of them
+// fails that function and the rest still run (QTest records it, then lets it go on and
+// end the program). With arguments on the command line, they decide what runs, in one go.
+inline int run_test_functions(QObject& tc, int argc, char** argv) {
+    const auto run = [&](const QStringList& args, const char* what) {
+        try {
+            return QTest::qExec(&tc, args);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "FAIL!  : %s: exception: %s\n", what, e.what());
+        } catch (...) {
+            std::fprintf(stderr, "FAIL!  : %s: exception of an unknown type\n", what);
+        }
+        return 1;
+    };
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    if (argc > 1)
+        return run(args, "test program");
+    int failed = 0;
+    const QMetaObject* meta = tc.metaObject();
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QMetaMethod m = meta->method(i);
+        const QByteArray name = m.name();
+        if (m.methodType() != QMetaMethod::Slot || m.access() != QMetaMethod::Private ||
+            m.parameterCount() != 0 || name.endsWith("_data") || name == "initTestCase" ||
+            name == "cleanupTestCase" || name == "init" || name == "cleanup")
+            continue;
+        failed += run(QStringList{args[0], QString::fromLatin1(name)}, name.constData());
+    }
+    return failed;
+}
+
 } // namespace velquor::test
 
 // A Qt Test main whose process has a temporary HOME before anything reads it.
@@ -116,7 +159,7 @@ inline boost::json::value read_json(const std::string& path) {
         QApplication app(argc, argv);                                                              \
         QApplication::setQuitOnLastWindowClosed(false);                                            \
         TestClass tc;                                                                              \
-        const int rc = QTest::qExec(&tc, argc, argv);                                              \
-        velquor::test::remove_tree(velquor::test::TempHome::path());                               \
+        const int rc = velquor::test::run_test_functions(tc, argc, argv);                          \
+        velquor::test::TempHome::remove();                                                         \
         return rc;                                                                                 \
     }

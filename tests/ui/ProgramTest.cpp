@@ -1,0 +1,153 @@
+#include "UiTestSupport.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <filesystem>
+#include <map>
+
+using namespace velquor;
+using namespace velquor::test;
+namespace fs = std::filesystem;
+
+// The built program, started as the operator would, with a HOME of its own.
+class ProgramTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void secondCopyRefusesAndWritesNothing();
+    void aProgramThatCannotStartSaysWhy();
+    void closingSavesAndAFailedSaveIsReported();
+};
+
+namespace {
+
+struct Home {
+    std::string dir = make_temp_dir("velquor-program-");
+    std::string home = dir + "/home";
+    std::string boxes = dir + "/boxes";
+    std::string data = home + "/.local/share/velquor";
+    ~Home() { remove_tree(dir); }
+};
+
+// Every file and folder under `dir` with the bytes of each file.
+std::map<std::string, std::string> tree(const std::string& dir) {
+    std::map<std::string, std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(dir, ec))
+        found[entry.path().string()] = entry.is_directory() ? "directory" : read_file(entry.path());
+    return found;
+}
+
+// A started copy of the program, killed and reaped if still running at the end.
+class Program {
+  public:
+    explicit Program(const Home& h, bool close_at_once = false) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", QString::fromStdString(h.home));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        // No listing tool: the program must not scan, and could not.
+        env.insert("PATH", QString::fromStdString(h.dir));
+        env.insert("LD_PRELOAD", VELQUOR_PROGRAM_SHIM);
+        env.insert("VELQUOR_TEST_BOXES", QString::fromStdString(h.boxes));
+        if (close_at_once)
+            env.insert("VELQUOR_TEST_CLOSE", "1");
+        // A sanitizer runtime would object to the preloaded library coming first.
+        env.insert("ASAN_OPTIONS",
+                   env.value("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
+        process.setProcessEnvironment(env);
+        process.start(VELQUOR_PROGRAM, {});
+    }
+    ~Program() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(HANG_MS);
+        }
+    }
+    bool finished() { return process.waitForFinished(HANG_MS); }
+    QString err() { return QString::fromLocal8Bit(process.readAllStandardError()); }
+
+    QProcess process;
+};
+
+// Whether process `pid` holds a lock, as the kernel lists them.
+bool holds_a_lock(qint64 pid) {
+    const std::string locks = read_file("/proc/locks");
+    return locks.find(" " + std::to_string(pid) + " ") != std::string::npos;
+}
+
+} // namespace
+
+void ProgramTest::secondCopyRefusesAndWritesNothing() {
+    Home h;
+    Program first(h);
+    QVERIFY(first.process.waitForStarted(HANG_MS));
+    QTRY_VERIFY_WITH_TIMEOUT(holds_a_lock(first.process.processId()), HANG_MS);
+    // The first copy made its folders and wrote nothing else.
+    const auto before = tree(h.home);
+    std::map<std::string, std::string> folders;
+    for (const char* dir :
+         {"/.local", "/.local/share", "/.local/share/velquor", "/.local/share/velquor/data",
+          "/.local/share/velquor/logs", "/.local/share/velquor/exports"})
+        folders[h.home + dir] = "directory";
+    QVERIFY(before == folders);
+
+    Program second(h);
+    QVERIFY(second.finished());
+    QCOMPARE(second.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.process.exitCode(), 1);
+    QCOMPARE(read_file(h.boxes),
+             std::string("critical\tVelquor\tVelquor is already running for this user.\n"));
+    QVERIFY(tree(h.home) == before);
+    QCOMPARE(first.process.state(), QProcess::Running);
+}
+
+void ProgramTest::aProgramThatCannotStartSaysWhy() {
+    Home h;
+    // A file stands where the data folder must go.
+    write_file(h.home + "/.local/share", "not a folder");
+    Program p(h);
+    QVERIFY(p.finished());
+    QCOMPARE(p.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.process.exitCode(), 1);
+    const std::string boxes = read_file(h.boxes);
+    QVERIFY2(boxes.rfind("critical\tVelquor\tVelquor cannot start: [Errno 20] Not a directory: ",
+                         0) == 0,
+             boxes.c_str());
+    QVERIFY2(boxes.find(h.home + "/.local/share/velquor") != std::string::npos, boxes.c_str());
+    QCOMPARE(describe(h.home + "/.local/share"), std::string("file: not a folder"));
+}
+
+void ProgramTest::closingSavesAndAFailedSaveIsReported() {
+    const std::string report = "velquor: Save on close failed: [Errno 21] Is a directory: ";
+    {
+        Home h;
+        Program p(h, true);
+        QVERIFY(p.finished());
+        QCOMPARE(p.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.process.exitCode(), 0);
+        QVERIFY(!p.err().contains(QString::fromStdString(report)));
+        for (const char* doc : {"/config.json", "/data/peers.json", "/data/blocklist.json",
+                                "/data/policies.json", "/data/runtime_state.json"})
+            QVERIFY2(file_exists(h.data + doc), doc);
+        QCOMPARE(read_file(h.data + "/data/peers.json"), std::string("{}"));
+    }
+    {
+        // The peers document cannot be written: a folder stands in its place.
+        Home h;
+        fs::create_directories(h.data + "/data/peers.json");
+        Program p(h, true);
+        QVERIFY(p.finished());
+        QCOMPARE(p.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.process.exitCode(), 0);
+        const QString err = p.err();
+        QVERIFY2(err.contains(QString::fromStdString(report + "'" + h.data + "/data/peers.json")),
+                 qPrintable(err));
+        QCOMPARE(describe(h.data + "/data/peers.json"), std::string("directory"));
+        QVERIFY(!file_exists(h.boxes));
+    }
+}
+
+VELQUOR_QTEST_MAIN(ProgramTest)
+
+#include "ProgramTest.moc"
