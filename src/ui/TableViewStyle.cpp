@@ -4,7 +4,7 @@
 #include <QHeaderView>
 #include <QTableView>
 
-#include <numeric>
+#include <vector>
 
 namespace velquor {
 
@@ -13,8 +13,7 @@ namespace {
 class ColumnFitter : public QObject {
   public:
     ColumnFitter(QTableView* view, const QList<int>& widths)
-        : QObject(view), view_(view), widths_(widths),
-          total_(std::accumulate(widths.begin(), widths.end(), 0)) {
+        : QObject(view), view_(view), widths_(widths) {
         view->viewport()->installEventFilter(this);
         fit();
     }
@@ -27,22 +26,46 @@ class ColumnFitter : public QObject {
 
   private:
     void fit() {
-        if (total_ <= 0)
-            return;
-        const qint64 room = view_->viewport()->width();
-        // Cumulative edges, so that rounding never adds up to more than the room.
-        qint64 sum = 0, left = 0;
-        for (int c = 0; c < widths_.size(); ++c) {
-            sum += widths_[c];
-            const qint64 right = room * sum / total_;
-            view_->setColumnWidth(c, static_cast<int>(right - left));
-            left = right;
+        const size_t n = static_cast<size_t>(widths_.size());
+        QHeaderView* header = view_->horizontalHeader();
+        auto heading = [header](size_t c) -> qint64 {
+            return header->sectionSizeHint(static_cast<int>(c));
+        };
+        // No column narrower than its heading; the rest of the room is shared in the ratio
+        // of the initial widths. A column held at its heading leaves the sharing, and the
+        // others share again what is left.
+        std::vector<bool> held(n, false);
+        std::vector<qint64> width(n, 0);
+        for (bool again = true; again;) {
+            again = false;
+            qint64 room = view_->viewport()->width(), total = 0;
+            for (size_t c = 0; c < n; ++c) {
+                if (held[c]) {
+                    width[c] = heading(c);
+                    room -= width[c];
+                } else {
+                    total += widths_[qsizetype(c)];
+                }
+            }
+            // Cumulative edges, so that rounding never adds up to more than the room.
+            qint64 sum = 0, left = 0;
+            for (size_t c = 0; c < n && total > 0; ++c) {
+                if (held[c])
+                    continue;
+                sum += widths_[qsizetype(c)];
+                const qint64 right = std::max<qint64>(room, 0) * sum / total;
+                width[c] = right - left;
+                left = right;
+                if (width[c] < heading(c))
+                    held[c] = again = true;
+            }
         }
+        for (size_t c = 0; c < n; ++c)
+            view_->setColumnWidth(static_cast<int>(c), static_cast<int>(width[c]));
     }
 
     QTableView* view_;
     QList<int> widths_;
-    int total_;
 };
 
 } // namespace

@@ -43,8 +43,12 @@ QList<int> column_widths(QTableView* view) {
     return out;
 }
 
+// No sideways scrolling, the whole width used, and every heading readable in full.
 bool fits(QTableView* view) {
     const QList<int> widths = column_widths(view);
+    for (int c = 0; c < widths.size(); ++c)
+        if (widths[c] < view->horizontalHeader()->sectionSizeHint(c))
+            return false;
     return view->horizontalScrollBar()->maximum() == 0 &&
            std::accumulate(widths.begin(), widths.end(), 0) == view->viewport()->width();
 }
@@ -82,9 +86,12 @@ void ViewLayoutTest::connectionAndPeerViewsFitTheWindow() {
         for (int c = 0; c < before[i].size(); ++c)
             QVERIFY2(column_widths(views[i])[c] > before[i][c], qPrintable(QString::number(c)));
     }
+    // At the smallest window a column may stop at its heading; the address still shrinks.
     f.root->resize(f.root->minimumSize());
+    const int address_column[] = {2, 0};
     for (size_t i = 0; i < std::size(views); ++i) {
-        QTRY_VERIFY(column_widths(views[i])[0] < before[i][0]);
+        const int c = address_column[i];
+        QTRY_VERIFY(column_widths(views[i])[c] < before[i][c]);
         QVERIFY(fits(views[i]));
     }
 }
