@@ -15,6 +15,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -82,6 +83,26 @@ QString without_mnemonic(const QString& text) {
     }
     return out;
 }
+
+// Lets the window's own shortcuts through a text field, whose platform key bindings would
+// take some of them (on X11, Ctrl+E moves to the end of the line).
+class WindowKeysFirst : public QObject {
+  public:
+    WindowKeysFirst(QObject* parent, QList<QKeySequence> keys)
+        : QObject(parent), keys_(std::move(keys)) {}
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::ShortcutOverride)
+            return false;
+        if (!keys_.contains(QKeySequence(static_cast<QKeyEvent*>(event)->keyCombination())))
+            return false;
+        event->ignore(); // not taken by the field: the shortcut runs
+        return true;
+    }
+
+  private:
+    QList<QKeySequence> keys_;
+};
 
 // A tool tip that names the shortcut of a command.
 QString with_shortcut(const QString& what, const QKeySequence& keys) {
@@ -174,7 +195,8 @@ void VelquorApp::_install_shortcuts() {
         QObject::connect(new QShortcut(keys, root), &QShortcut::activated, root, command);
     };
     const QKeySequence scan_keys(Qt::Key_F5), export_keys(Qt::CTRL | Qt::Key_E),
-        find_keys(Qt::CTRL | Qt::Key_F), clear_keys(Qt::Key_Escape);
+        find_keys(Qt::CTRL | Qt::Key_F), clear_keys(Qt::Key_Escape),
+        quit_keys(Qt::CTRL | Qt::Key_Q), close_keys(Qt::CTRL | Qt::Key_W);
     // Through the buttons, so that a key does exactly what a click does.
     shortcut(scan_keys, [this] { scan_button->click(); });
     shortcut(export_keys, [this] { export_button->click(); });
@@ -183,8 +205,13 @@ void VelquorApp::_install_shortcuts() {
         filter_entry->selectAll();
     });
     // The same close as the window manager's.
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { root->close(); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_W), [this] { root->close(); });
+    shortcut(quit_keys, [this] { root->close(); });
+    shortcut(close_keys, [this] { root->close(); });
+    auto* keys_first =
+        new WindowKeysFirst(root, {scan_keys, export_keys, find_keys, quit_keys, close_keys});
+    // The spin box hands these to its own field directly, so it is watched itself.
+    filter_entry->installEventFilter(keys_first);
+    interval_spin->installEventFilter(keys_first);
     QObject::connect(filter_entry, &FilterEntry::escapePressed, clear_button, &QPushButton::click);
 
     scan_button->setToolTip(with_shortcut(QStringLiteral("Scan Now"), scan_keys));
