@@ -27,7 +27,8 @@ QVariant PeerTableModel::data(const QModelIndex& index, int role) const {
         return {};
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
-    if (role != Qt::DisplayRole)
+    // The tool tip gives the whole text of a cell that the fitted column cuts short.
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
         return {};
     const PeerRow& r = rows_[static_cast<size_t>(index.row())];
     const std::string* cells[COLUMN_COUNT] = {&r.ip, &r.hits, &r.action, &r.blocked, &r.last_seen};

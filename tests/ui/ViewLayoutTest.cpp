@@ -66,6 +66,9 @@ void ViewLayoutTest::connectionAndPeerViewsFitTheWindow() {
     const PeerTableModel* peers = f.app->peer_model;
     QCOMPARE(peers->data(peers->index(0, 0)).toString().size(), 39);
     QCOMPARE(peers->data(peers->index(0, 4)).toString().size(), 32);
+    // What a fitted column cuts short, its tool tip shows whole.
+    QCOMPARE(conn->data(conn->index(0, 2), Qt::ToolTipRole), conn->data(conn->index(0, 2)));
+    QCOMPARE(peers->data(peers->index(0, 0), Qt::ToolTipRole), peers->data(peers->index(0, 0)));
 
     QTableView* const views[] = {f.app->conn_tree, f.app->peer_tree};
     std::vector<QList<int>> before;
