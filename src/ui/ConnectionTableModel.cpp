@@ -62,7 +62,8 @@ int ConnectionTableModel::columnCount(const QModelIndex& parent) const {
 QVariant ConnectionTableModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    if (role == Qt::DisplayRole)
+    // The tool tip gives the whole text of a cell that the fitted column cuts short.
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
         return cell_text(rows_[static_cast<size_t>(index.row())].second, index.column());
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));

@@ -4,7 +4,7 @@
 
 namespace velquor {
 
-// The filter's text entry: reports every key release, whatever the key.
+// The filter's text entry: reports every key release, whatever the key, and Escape.
 class FilterEntry : public QLineEdit {
     Q_OBJECT
 
@@ -13,8 +13,10 @@ class FilterEntry : public QLineEdit {
 
   signals:
     void keyReleased();
+    void escapePressed();
 
   protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
 };
 

@@ -2,6 +2,7 @@
 
 #include "scanner/ConnectionScanner.h"
 
+#include <QAccessible>
 #include <QLineEdit>
 
 #include <algorithm>
@@ -12,6 +13,13 @@ IntervalSpinBox::IntervalSpinBox(QWidget* parent) : QAbstractSpinBox(parent) {
     setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
     setKeyboardTracking(true);
     connect(lineEdit(), &QLineEdit::textChanged, this, &IntervalSpinBox::intervalTextChanged);
+    connect(lineEdit(), &QLineEdit::textChanged, this, [this] {
+        // A screen reader hears the new number, as from any spin box.
+        if (auto v = whole_value()) {
+            QAccessibleValueChangeEvent event(this, QVariant::fromValue(*v));
+            QAccessible::updateAccessibility(&event);
+        }
+    });
 }
 
 QString IntervalSpinBox::text_value() const {
@@ -30,6 +38,19 @@ std::optional<qint64> IntervalSpinBox::whole_value() const {
     if (a != b)
         return std::nullopt;
     return a;
+}
+
+QVariant IntervalSpinBox::shown_value() const {
+    if (auto v = whole_value())
+        return QVariant::fromValue(*v);
+    return {};
+}
+
+void IntervalSpinBox::set_shown_value(const QVariant& value) {
+    bool ok = false;
+    const qint64 v = value.toLongLong(&ok);
+    if (ok)
+        set_text_value(QString::number(v));
 }
 
 void IntervalSpinBox::stepBy(int steps) {

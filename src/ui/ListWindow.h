@@ -1,7 +1,7 @@
 #pragma once
 
+#include <QMainWindow>
 #include <QStringList>
-#include <QWidget>
 
 #include <vector>
 
@@ -12,7 +12,7 @@ namespace velquor {
 class StringTableModel;
 
 // A non-modal top-level window listing stored rows under headings; filled once.
-class ListWindow : public QWidget {
+class ListWindow : public QMainWindow {
     Q_OBJECT
 
   public:

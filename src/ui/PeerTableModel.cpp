@@ -27,7 +27,8 @@ QVariant PeerTableModel::data(const QModelIndex& index, int role) const {
         return {};
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
-    if (role != Qt::DisplayRole)
+    // The tool tip gives the whole text of a cell that the fitted column cuts short.
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
         return {};
     const std::string_view s = rows_[static_cast<size_t>(index.row())].cell(index.column());
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));

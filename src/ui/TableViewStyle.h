@@ -14,6 +14,10 @@ namespace velquor {
 void configure_table_view(QTableView* view, QAbstractItemModel* model, const QString& name,
                           const QList<int>& widths);
 
+// Shares the view's width among its columns in the ratio of the given widths, at every
+// resize, so that the columns stretch with the window and need no horizontal scroll bar.
+void fit_columns_to_view(QTableView* view, const QList<int>& widths);
+
 // Heading data for a model whose headings are its column ids in upper case.
 QVariant upper_case_heading(const char* const* ids, int count, int section,
                             Qt::Orientation orientation, int role);

@@ -1,7 +1,9 @@
 #include "ui/VelquorApp.h"
 
+#include "ui/ActionComboBox.h"
 #include "ui/ConnectionTableModel.h"
 #include "ui/EventLogModel.h"
+#include "ui/EventLogView.h"
 #include "ui/FilterEntry.h"
 #include "ui/IntervalSpinBox.h"
 #include "ui/MainWindow.h"
@@ -10,13 +12,15 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStyle>
 #include <QStyleFactory>
@@ -67,6 +71,42 @@ QWidget* padded(QWidget* parent, QWidget* child, int left, int top, int right, i
     layout->setSpacing(0);
     layout->addWidget(child, 0, align);
     return box;
+}
+
+// The text without its mnemonic marker: what is seen and heard.
+QString without_mnemonic(const QString& text) {
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size())
+            ++i;
+        out += text[i];
+    }
+    return out;
+}
+
+// Lets the window's own shortcuts through a text field, whose platform key bindings would
+// take some of them (on X11, Ctrl+E moves to the end of the line).
+class WindowKeysFirst : public QObject {
+  public:
+    WindowKeysFirst(QObject* parent, QList<QKeySequence> keys)
+        : QObject(parent), keys_(std::move(keys)) {}
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::ShortcutOverride)
+            return false;
+        if (!keys_.contains(QKeySequence(static_cast<QKeyEvent*>(event)->keyCombination())))
+            return false;
+        event->ignore(); // not taken by the field: the shortcut runs
+        return true;
+    }
+
+  private:
+    QList<QKeySequence> keys_;
+};
+
+// A tool tip that names the shortcut of a command.
+QString with_shortcut(const QString& what, const QKeySequence& keys) {
+    return QStringLiteral("%1 (%2)").arg(what, keys.toString(QKeySequence::NativeText));
 }
 
 } // namespace
@@ -125,17 +165,61 @@ void VelquorApp::_build_layout() {
     mid->setStretchFactor(1, 2);
     mid->setSizes({840, 560});
     grid->addWidget(mid, 1, 0);
+    // Reading order, top left to bottom right.
+    QWidget* const order[] = {
+        start_button,         stop_button,   scan_button,    export_button,   policies_button,
+        blocklist_button,     interval_spin, only_i2p_check, auto_save_check, kill_blocked_check,
+        filter_entry,         clear_button,  conn_tree,      action_combo,    apply_button,
+        refresh_peers_button, peer_tree,     log_text};
+    for (size_t i = 1; i < std::size(order); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
 
     auto* bottom = new QWidget(central);
     auto* bottom_grid = new QGridLayout(bottom);
     bottom_grid->setContentsMargins(10, 4, 10, 4);
     bottom_grid->setColumnStretch(0, 1);
     status_label = new QLabel(status_text, bottom);
-    status_label->setAccessibleName(QStringLiteral("Status"));
+    // No fixed name: the text itself is what a screen reader reads, and each change is
+    // announced. A path in "Exported: ..." is never taken for markup.
+    status_label->setTextFormat(Qt::PlainText);
+    status_label->setAccessibleDescription(QStringLiteral("Status"));
     bottom_grid->addWidget(status_label, 0, 0, Qt::AlignLeft);
     grid->addWidget(bottom, 2, 0);
 
     root->setCentralWidget(central);
+    _install_shortcuts();
+}
+
+void VelquorApp::_install_shortcuts() {
+    auto shortcut = [this](const QKeySequence& keys, const std::function<void()>& command) {
+        QObject::connect(new QShortcut(keys, root), &QShortcut::activated, root, command);
+    };
+    const QKeySequence scan_keys(Qt::Key_F5), export_keys(Qt::CTRL | Qt::Key_E),
+        find_keys(Qt::CTRL | Qt::Key_F), clear_keys(Qt::Key_Escape),
+        quit_keys(Qt::CTRL | Qt::Key_Q), close_keys(Qt::CTRL | Qt::Key_W);
+    // Through the buttons, so that a key does exactly what a click does.
+    shortcut(scan_keys, [this] { scan_button->click(); });
+    shortcut(export_keys, [this] { export_button->click(); });
+    shortcut(find_keys, [this] {
+        filter_entry->setFocus(Qt::ShortcutFocusReason);
+        filter_entry->selectAll();
+    });
+    // The same close as the window manager's.
+    shortcut(quit_keys, [this] { root->close(); });
+    shortcut(close_keys, [this] { root->close(); });
+    auto* keys_first =
+        new WindowKeysFirst(root, {scan_keys, export_keys, find_keys, quit_keys, close_keys});
+    // The spin box hands these to its own field directly, so it is watched itself.
+    filter_entry->installEventFilter(keys_first);
+    interval_spin->installEventFilter(keys_first);
+    QObject::connect(filter_entry, &FilterEntry::escapePressed, clear_button, &QPushButton::click);
+
+    scan_button->setToolTip(with_shortcut(QStringLiteral("Scan Now"), scan_keys));
+    export_button->setToolTip(with_shortcut(QStringLiteral("Export JSON"), export_keys));
+    filter_entry->setToolTip(
+        with_shortcut(QStringLiteral("Filter the connections"), find_keys) +
+        QStringLiteral("; %1 clears it").arg(clear_keys.toString(QKeySequence::NativeText)));
+    clear_button->setToolTip(with_shortcut(QStringLiteral("Clear the filter"), clear_keys));
 }
 
 QWidget* VelquorApp::_build_top_bar() {
@@ -150,25 +234,28 @@ QWidget* VelquorApp::_build_top_bar() {
     title->setFont(title_font_);
     grid->addWidget(padded(top, title, 0, 0, 10, 0), 0, 0, Qt::AlignLeft);
 
-    auto button = [&](const QString& text, int column, const std::function<void()>& command) {
-        auto* b = new QPushButton(text, top);
-        b->setAccessibleName(text);
-        QObject::connect(b, &QPushButton::clicked, root,
-                         [this, text, command] { _guard(text, command); });
+    auto button = [&](const QString& label, int column, const std::function<void()>& command) {
+        auto* b = new QPushButton(label, top);
+        QObject::connect(
+            b, &QPushButton::clicked, root,
+            [this, text = without_mnemonic(label), command] { _guard(text, command); });
         grid->addWidget(padded(top, b, 3, 0, 3, 0), 0, column);
         return b;
     };
-    start_button = button(QStringLiteral("Start"), 1, [this] { start_monitoring(); });
-    stop_button = button(QStringLiteral("Stop"), 2, [this] { stop_monitoring(); });
-    scan_button = button(QStringLiteral("Scan Now"), 3, [this] { scan_now(); });
-    export_button = button(QStringLiteral("Export JSON"), 4, [this] { export_json(); });
-    policies_button = button(QStringLiteral("Policies"), 5, [this] { open_policies_window(); });
-    blocklist_button = button(QStringLiteral("Blocklist"), 6, [this] { open_blocklist_window(); });
+    // Every mnemonic letter of the window is different: S T N X L B I O A K F C V D Y R P E.
+    start_button = button(QStringLiteral("&Start"), 1, [this] { start_monitoring(); });
+    stop_button = button(QStringLiteral("S&top"), 2, [this] { stop_monitoring(); });
+    scan_button = button(QStringLiteral("Scan &Now"), 3, [this] { scan_now(); });
+    export_button = button(QStringLiteral("E&xport JSON"), 4, [this] { export_json(); });
+    policies_button = button(QStringLiteral("Po&licies"), 5, [this] { open_policies_window(); });
+    blocklist_button = button(QStringLiteral("&Blocklist"), 6, [this] { open_blocklist_window(); });
 
-    auto* interval_label = new QLabel(QStringLiteral("Interval"), top);
-    grid->addWidget(padded(top, interval_label, 10, 0, 2, 0), 0, 7, Qt::AlignRight);
+    auto* interval_label = new QLabel(QStringLiteral("&Interval"), top);
+    // Padding inside the caption: it must stay a sibling of its control, where assistive
+    // technology looks for the caption of a control.
+    interval_label->setContentsMargins(10, 0, 2, 0);
+    grid->addWidget(interval_label, 0, 7, Qt::AlignRight);
     interval_spin = new IntervalSpinBox(top);
-    interval_spin->setAccessibleName(QStringLiteral("Interval"));
     interval_label->setBuddy(interval_spin);
     interval_spin->set_text_value(QString::number(scan_interval.load()));
     interval_spin->setFixedWidth(
@@ -182,21 +269,21 @@ QWidget* VelquorApp::_build_top_bar() {
                      [this] { _guard(QStringLiteral("Interval"), [this] { apply_settings(); }); });
     grid->addWidget(interval_spin, 0, 8, Qt::AlignLeft);
 
-    auto check = [&](const QString& text, bool* var, int column, int pad, Qt::Alignment align) {
-        auto* c = new QCheckBox(text, top);
-        c->setAccessibleName(text);
+    auto check = [&](const QString& label, bool* var, int column, int pad, Qt::Alignment align) {
+        auto* c = new QCheckBox(label, top);
         c->setChecked(*var);
-        QObject::connect(c, &QCheckBox::toggled, root, [this, var, text](bool on) {
-            *var = on;
-            _guard(text, [this] { apply_settings(); });
-        });
+        QObject::connect(c, &QCheckBox::toggled, root,
+                         [this, var, text = without_mnemonic(label)](bool on) {
+                             *var = on;
+                             _guard(text, [this] { apply_settings(); });
+                         });
         grid->addWidget(padded(top, c, pad, 0, pad, 0), 0, column, align);
         return c;
     };
-    only_i2p_check = check(QStringLiteral("Only I2P"), &only_i2p_var, 9, 6, {});
-    auto_save_check = check(QStringLiteral("Auto Save"), &auto_save_var, 10, 6, {});
+    only_i2p_check = check(QStringLiteral("&Only I2P"), &only_i2p_var, 9, 6, {});
+    auto_save_check = check(QStringLiteral("&Auto Save"), &auto_save_var, 10, 6, {});
     kill_blocked_check =
-        check(QStringLiteral("Kill Blocked"), &kill_blocked_var, 11, 0, Qt::AlignRight);
+        check(QStringLiteral("&Kill Blocked"), &kill_blocked_var, 11, 0, Qt::AlignRight);
     return top;
 }
 
@@ -212,12 +299,10 @@ QWidget* VelquorApp::_build_left_pane() {
     auto* fb = new QHBoxLayout(filter_bar);
     fb->setContentsMargins(0, 0, 0, 6);
     fb->setSpacing(0);
-    auto* filter_label = new QLabel(QStringLiteral("Filter"), filter_bar);
+    auto* filter_label = new QLabel(QStringLiteral("&Filter"), filter_bar);
     filter_entry = new FilterEntry(filter_bar);
-    filter_entry->setAccessibleName(QStringLiteral("Filter"));
     filter_label->setBuddy(filter_entry);
-    clear_button = new QPushButton(QStringLiteral("Clear"), filter_bar);
-    clear_button->setAccessibleName(QStringLiteral("Clear"));
+    clear_button = new QPushButton(QStringLiteral("&Clear"), filter_bar);
     fb->addWidget(filter_label);
     fb->addSpacing(6);
     fb->addWidget(filter_entry, 1);
@@ -232,43 +317,45 @@ QWidget* VelquorApp::_build_left_pane() {
                      [this] { _guard(QStringLiteral("Clear"), [this] { clear_filter(); }); });
     grid->addWidget(filter_bar, 0, 0);
 
-    auto* caption = new QLabel(QStringLiteral("Active / Recent I2P Connections"), left);
-    grid->addWidget(padded(left, caption, 0, 0, 0, 4), 1, 0, Qt::AlignLeft);
+    auto* caption = new QLabel(QStringLiteral("Acti&ve / Recent I2P Connections"), left);
+    caption->setContentsMargins(0, 0, 0, 4);
+    grid->addWidget(caption, 1, 0, Qt::AlignLeft);
 
     conn_model = new ConnectionTableModel(root);
     conn_tree = new QTableView(left);
     QList<int> widths(std::begin(ConnectionTableModel::COLUMN_WIDTHS),
                       std::end(ConnectionTableModel::COLUMN_WIDTHS));
-    configure_table_view(conn_tree, conn_model, caption->text(), widths);
+    configure_table_view(conn_tree, conn_model, without_mnemonic(caption->text()), widths);
+    fit_columns_to_view(conn_tree, widths);
     caption->setBuddy(conn_tree);
     QObject::connect(
         conn_tree->selectionModel(), &QItemSelectionModel::selectionChanged, root,
         [this] { _guard(QStringLiteral("Selection"), [this] { on_connection_select(); }); });
+    // The current row is the selected row, however it moved there (keys, focus, click).
+    QObject::connect(conn_tree->selectionModel(), &QItemSelectionModel::currentRowChanged, root,
+                     [this](const QModelIndex& current) {
+                         QItemSelectionModel* s = conn_tree->selectionModel();
+                         if (current.isValid() && !s->isRowSelected(current.row()))
+                             s->select(current, QItemSelectionModel::ClearAndSelect |
+                                                    QItemSelectionModel::Rows);
+                     });
     grid->addWidget(conn_tree, 2, 0);
 
     auto* action_bar = new QWidget(left);
     auto* ab = new QHBoxLayout(action_bar);
     ab->setContentsMargins(0, 6, 0, 0);
     ab->setSpacing(0);
-    auto* action_label = new QLabel(QStringLiteral("Selected Peer Action"), action_bar);
-    action_combo = new QComboBox(action_bar);
-    action_combo->setAccessibleName(QStringLiteral("Selected Peer Action"));
+    auto* action_label = new QLabel(QStringLiteral("Selecte&d Peer Action"), action_bar);
+    action_combo = new ActionComboBox(
+        {QStringLiteral("observe"), QStringLiteral("redirect"), QStringLiteral("block")},
+        action_bar);
     action_label->setBuddy(action_combo);
-    action_combo->addItems(
-        {QStringLiteral("observe"), QStringLiteral("redirect"), QStringLiteral("block")});
-    // Editable only so that the program can show a stored action of any text;
-    // the operator can only pick one of the three.
-    action_combo->setEditable(true);
-    action_combo->lineEdit()->setReadOnly(true);
-    action_combo->setInsertPolicy(QComboBox::NoInsert);
     action_combo->setMinimumContentsLength(12);
-    action_combo->setEditText(selected_action_var);
+    action_combo->show_action(selected_action_var);
     QObject::connect(action_combo, &QComboBox::currentTextChanged, root,
                      [this](const QString& text) { selected_action_var = text; });
-    apply_button = new QPushButton(QStringLiteral("Apply to Selected"), action_bar);
-    apply_button->setAccessibleName(apply_button->text());
-    refresh_peers_button = new QPushButton(QStringLiteral("Refresh Peer View"), action_bar);
-    refresh_peers_button->setAccessibleName(refresh_peers_button->text());
+    apply_button = new QPushButton(QStringLiteral("Appl&y to Selected"), action_bar);
+    refresh_peers_button = new QPushButton(QStringLiteral("&Refresh Peer View"), action_bar);
     QObject::connect(apply_button, &QPushButton::clicked, root, [this] {
         _guard(QStringLiteral("Apply to Selected"), [this] { apply_action_to_selected(); });
     });
@@ -297,21 +384,23 @@ QWidget* VelquorApp::_build_right_pane() {
     grid->setRowStretch(1, 1);
     grid->setRowStretch(3, 1);
 
-    auto* peers_label = new QLabel(QStringLiteral("Peers"), right);
+    auto* peers_label = new QLabel(QStringLiteral("&Peers"), right);
     grid->addWidget(peers_label, 0, 0, Qt::AlignLeft);
     peer_model = new PeerTableModel(root);
     peer_tree = new QTableView(right);
     QList<int> widths(std::begin(PeerTableModel::COLUMN_WIDTHS),
                       std::end(PeerTableModel::COLUMN_WIDTHS));
-    configure_table_view(peer_tree, peer_model, peers_label->text(), widths);
+    configure_table_view(peer_tree, peer_model, without_mnemonic(peers_label->text()), widths);
+    fit_columns_to_view(peer_tree, widths);
     peers_label->setBuddy(peer_tree);
     grid->addWidget(peer_tree, 1, 0);
 
-    auto* log_label = new QLabel(QStringLiteral("Event Log"), right);
-    grid->addWidget(padded(right, log_label, 0, 8, 0, 0), 2, 0, Qt::AlignLeft);
+    auto* log_label = new QLabel(QStringLiteral("&Event Log"), right);
+    log_label->setContentsMargins(0, 8, 0, 0);
+    grid->addWidget(log_label, 2, 0, Qt::AlignLeft);
     log_model = new EventLogModel(root);
-    log_text = new QTableView(right);
-    configure_table_view(log_text, log_model, log_label->text(), {160, 520});
+    log_text = new EventLogView(right);
+    configure_table_view(log_text, log_model, without_mnemonic(log_label->text()), {160, 520});
     log_label->setBuddy(log_text);
     grid->addWidget(log_text, 3, 0);
     return right;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/MonitorEngine.h"
+#include "ui/ActionComboBox.h"
 #include "ui/Dialogs.h"
 
 #include <QFont>
@@ -11,7 +12,6 @@
 #include <memory>
 
 class QCheckBox;
-class QComboBox;
 class QLabel;
 class QPushButton;
 class QTableView;
@@ -103,7 +103,7 @@ class VelquorApp {
     QPushButton* blocklist_button = nullptr;
     FilterEntry* filter_entry = nullptr;
     QPushButton* clear_button = nullptr;
-    QComboBox* action_combo = nullptr;
+    ActionComboBox* action_combo = nullptr;
     QPushButton* apply_button = nullptr;
     QPushButton* refresh_peers_button = nullptr;
     QTableView* conn_tree = nullptr;
@@ -119,6 +119,7 @@ class VelquorApp {
     QWidget* _build_top_bar();
     QWidget* _build_left_pane();
     QWidget* _build_right_pane();
+    void _install_shortcuts();
     QWidget* _open_list_window(const QString& title, int width, int height, QStringList headings,
                                QList<int> widths, std::vector<QStringList> rows);
     // Runs a command; a failure that escapes it becomes one event log line.

@@ -5,7 +5,6 @@
 #include "ui/ListWindow.h"
 #include "ui/MainWindow.h"
 
-#include <QComboBox>
 #include <QItemSelectionModel>
 #include <QTableView>
 
@@ -30,7 +29,7 @@ QString utf8(const std::string& s) {
 
 void VelquorApp::set_selected_action(const QString& action) {
     selected_action_var = action;
-    action_combo->setEditText(action);
+    action_combo->show_action(action);
 }
 
 void VelquorApp::on_connection_select() {

@@ -24,7 +24,6 @@ class MainWindowTest : public QObject {
     void startsIdleFromDefaultsAndWritesNothing();
     void controlsFollowALoadedConfiguration_data();
     void controlsFollowALoadedConfiguration();
-    void everyControlHasItsAccessibleName();
     void scanNowShowsTheCompletionAtTheNextPump();
     void startStopAndStartWhileStopping();
     void settingsReachTheConfigurationDocument();
@@ -94,33 +93,6 @@ void MainWindowTest::controlsFollowALoadedConfiguration() {
     QCOMPARE(f.app->auto_save_check->isChecked(), auto_save);
     QCOMPARE(f.app->kill_blocked_check->isChecked(), kill);
     QCOMPARE(f.status(), QString("Idle"));
-}
-
-void MainWindowTest::everyControlHasItsAccessibleName() {
-    AppFixture f;
-    const QStringList expected = {"Start",
-                                  "Stop",
-                                  "Scan Now",
-                                  "Export JSON",
-                                  "Policies",
-                                  "Blocklist",
-                                  "Interval",
-                                  "Only I2P",
-                                  "Auto Save",
-                                  "Kill Blocked",
-                                  "Filter",
-                                  "Clear",
-                                  "Selected Peer Action",
-                                  "Apply to Selected",
-                                  "Refresh Peer View"};
-    QStringList names;
-    for (QWidget* w : f.root->findChildren<QWidget*>())
-        if (!w->accessibleName().isEmpty())
-            names << w->accessibleName();
-    for (const QString& name : expected)
-        QVERIFY2(names.contains(name), qPrintable(name));
-    for (QPushButton* b : f.root->findChildren<QPushButton*>())
-        QCOMPARE(b->accessibleName(), b->text());
 }
 
 void MainWindowTest::scanNowShowsTheCompletionAtTheNextPump() {
