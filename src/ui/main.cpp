@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(velquor::APP_NAME);
     QApplication::setApplicationVersion(velquor::APP_VERSION);
-    QApplication::setDesktopFileName(QStringLiteral("velquor"));
+    QApplication::setDesktopFileName(QStringLiteral("org.example.Velquor"));
 
     // Both live until the process ends: a detached worker may still use the application.
     velquor::InstanceLock* instance = nullptr;
