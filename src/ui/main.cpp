@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(velquor::APP_NAME);
     QApplication::setApplicationVersion(velquor::APP_VERSION);
-    QApplication::setDesktopFileName(QStringLiteral("velquor"));
+    QApplication::setDesktopFileName(QStringLiteral("org.example.Velquor"));
 
     try {
         velquor::ensure_dirs();
