@@ -624,8 +624,9 @@ TEST(JSONStoreTest, OddFilesAtADocumentPathAreKeptAsideAndTheNextSaveWorks) {
             JSONStore store;
             ::alarm(0);
             ASSERT_EQ(store.unreadable.pending().size(), row.kept_aside ? 1u : 0u);
-            if (row.kept_aside)
+            if (row.kept_aside) {
                 EXPECT_EQ(store.unreadable.pending()[0].reason, "could not be read");
+            }
 
             if (target == &p.PEERS_PATH) {
                 store.persist_all();
@@ -637,8 +638,9 @@ TEST(JSONStoreTest, OddFilesAtADocumentPathAreKeptAsideAndTheNextSaveWorks) {
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(*target)));
             const std::vector<std::string> kept = kept_beside(*target);
             ASSERT_EQ(kept.size(), row.kept_aside ? 1u : 0u);
-            if (row.kept_aside)
+            if (row.kept_aside) {
                 EXPECT_EQ(fs::symlink_status(kept[0]).type(), odd);
+            }
         }
     }
 }
