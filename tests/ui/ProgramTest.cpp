@@ -133,9 +133,10 @@ void ProgramTest::closingSavesAndAFailedSaveIsReported() {
         QCOMPARE(read_file(h.data + "/data/peers.json"), std::string("{}"));
     }
     {
-        // The peers document cannot be written: a folder stands in its place.
+        // The peers document cannot be written: a folder stands where its temporary file
+        // goes (a folder at the document itself would be kept aside at start-up).
         Home h;
-        fs::create_directories(h.data + "/data/peers.json");
+        fs::create_directories(h.data + "/data/peers.json.tmp");
         Program p(h, true);
         QVERIFY(p.finished());
         QCOMPARE(p.process.exitStatus(), QProcess::NormalExit);
@@ -143,7 +144,7 @@ void ProgramTest::closingSavesAndAFailedSaveIsReported() {
         const QString err = p.err();
         QVERIFY2(err.contains(QString::fromStdString(report + "'" + h.data + "/data/peers.json")),
                  qPrintable(err));
-        QCOMPARE(describe(h.data + "/data/peers.json"), std::string("directory"));
+        QCOMPARE(describe(h.data + "/data/peers.json.tmp"), std::string("directory"));
         QVERIFY(!file_exists(h.boxes));
     }
 }
