@@ -104,7 +104,7 @@ void BM_PeersInMemory50000(benchmark::State& state) {
                 const double rss = resident_bytes();
                 const double heap = heap_in_use();
                 JSONStore store;
-                const std::vector<PeerRow> rows = peer_rows(store.peers);
+                const PeerRows rows = peer_rows(store.peers);
                 if (rows.size() != PEERS)
                     ::_exit(2);
                 return std::vector<double>{resident_bytes() - rss, heap_in_use() - heap};
@@ -148,30 +148,16 @@ void BM_EventLogCacheAtCap(benchmark::State& state) {
     }
     const json::value item = event_record(99999).to_json();
     ArrayFileCache& cache = ArrayFileCache::instance();
-    std::vector<double> m;
     for (auto _ : state) {
         state.PauseTiming();
         cache.forget(path);
         state.ResumeTiming();
         append_json_array(path, item);
-        state.PauseTiming();
-        m = in_child(
-            [&] {
-                // The same first append measured as resident growth, the reading included.
-                cache.forget(path);
-                ::malloc_trim(0);
-                const double rss = resident_bytes();
-                append_json_array(path, item);
-                return std::vector<double>{resident_bytes() - rss};
-            },
-            1);
-        state.ResumeTiming();
     }
     const double file = static_cast<double>(test::read_file(path).size());
     state.counters["file_bytes"] = file;
     state.counters["cache_bytes_per_file_byte"] =
         static_cast<double>(cache.bytes_held(path)) / file;
-    state.counters["resident_growth_per_file_byte"] = m[0] / file;
     cache.forget(path);
     test::remove_tree(dir);
 }

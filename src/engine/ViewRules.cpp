@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 
 namespace velquor {
 namespace json = boost::json;
@@ -32,7 +34,7 @@ struct PeerSortKey {
     bool blocked = false;
     long double hits = 0; // exact for every int64; hand-edited files may hold fractions
     std::string_view last_seen;
-    std::size_t row = 0;
+    const json::object* object = nullptr;
 };
 
 } // namespace
@@ -84,40 +86,42 @@ std::vector<const RecordsIndex::Entry*> filter_connections(const RecordsIndex& i
     return rows;
 }
 
-PeerRow::PeerRow(std::string_view ip, std::string_view hits, std::string_view action,
-                 std::string_view blocked, std::string_view last_seen) {
-    const std::string_view cells[CELLS] = {ip, hits, action, blocked, last_seen};
-    std::size_t total = 0;
-    for (std::string_view c : cells)
-        total += c.size();
-    text_.reserve(total);
-    for (int i = 0; i < CELLS; ++i) {
-        text_ += cells[i];
-        ends_[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(text_.size());
-    }
-}
-
-std::string_view PeerRow::cell(int column) const {
-    const auto i = static_cast<std::size_t>(column);
+std::string_view PeerRows::cell(std::size_t row, int column) const {
+    const std::size_t i = row * CELLS + static_cast<std::size_t>(column);
     const std::uint32_t begin = i == 0 ? 0 : ends_[i - 1];
     return std::string_view(text_).substr(begin, ends_[i] - begin);
 }
 
-std::vector<PeerRow> peer_rows(const json::value& peers) {
+void PeerRows::push_back(const std::array<std::string_view, CELLS>& cells) {
+    std::size_t total = text_.size();
+    for (std::string_view c : cells)
+        total += c.size();
+    if (total > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("peer view text too long");
+    for (std::string_view c : cells) {
+        text_ += c;
+        ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+    }
+}
+
+void PeerRows::shrink_to_fit() {
+    text_.shrink_to_fit();
+    ends_.shrink_to_fit();
+}
+
+PeerRows peer_rows(const json::value& peers) {
     const json::object* doc = peers.if_object();
     if (!doc)
         throw DocumentShapeError("peers document is not an object");
     static const json::object empty;
-    std::vector<const json::object*> objects;
     std::vector<PeerSortKey> keys;
-    objects.reserve(doc->size());
     keys.reserve(doc->size());
     for (const auto& member : *doc) {
         // A peer that is no object is shown with the defaults rather than hidden.
         const json::object* o = member.value().if_object();
         o = o ? o : &empty;
         PeerSortKey k;
-        k.row = objects.size();
+        k.object = o;
         if (const json::value* b = o->if_contains("blocked"))
             k.blocked = json_truthy(*b);
         if (const json::value* h = o->if_contains("hit_count")) {
@@ -131,7 +135,6 @@ std::vector<PeerRow> peer_rows(const json::value& peers) {
         if (const json::value* s = o->if_contains("last_seen"))
             if (const json::string* str = s->if_string())
                 k.last_seen = std::string_view(str->data(), str->size());
-        objects.push_back(o);
         keys.push_back(k);
     }
     std::stable_sort(keys.begin(), keys.end(), [](const PeerSortKey& a, const PeerSortKey& b) {
@@ -141,17 +144,18 @@ std::vector<PeerRow> peer_rows(const json::value& peers) {
             return a.hits > b.hits;
         return a.last_seen > b.last_seen;
     });
-    std::vector<PeerRow> rows;
+    PeerRows rows;
     rows.reserve(keys.size());
     for (const PeerSortKey& k : keys) {
-        const json::object& o = *objects[k.row];
+        const json::object& o = *k.object;
         std::string blocked = "False";
         if (const json::value* b = o.if_contains("blocked"))
             blocked = b->is_bool() ? (b->get_bool() ? "True" : "False") : display_text(*b);
-        rows.emplace_back(member_text(o, "ip", ""), member_text(o, "hit_count", "0"),
-                          member_text(o, "action", "observe"), blocked,
-                          member_text(o, "last_seen", ""));
+        rows.push_back({member_text(o, "ip", ""), member_text(o, "hit_count", "0"),
+                        member_text(o, "action", "observe"), blocked,
+                        member_text(o, "last_seen", "")});
     }
+    rows.shrink_to_fit();
     return rows;
 }
 

@@ -25,31 +25,31 @@ bool connection_matches(const ConnectionRecord& rec, const std::string& needle);
 std::vector<const RecordsIndex::Entry*> filter_connections(const RecordsIndex& index,
                                                            std::string_view filter_text);
 
-// One row of the peer view, cell texts as shown. The five texts share one string: the
-// view holds a row for every stored peer, and five strings each would cost more than
-// the peer's own text.
-class PeerRow {
+// The rows of the peer view, cell texts as shown, all in one string: the view holds a
+// row for every stored peer, and separate strings per cell would cost more than the
+// peer's own text.
+class PeerRows {
   public:
-    static constexpr int CELLS = 5;
-    PeerRow(std::string_view ip, std::string_view hits, std::string_view action,
-            std::string_view blocked, std::string_view last_seen);
+    static constexpr int CELLS = 5; // ip, hits, action, blocked, last_seen
 
-    std::string_view cell(int column) const;
-    std::string_view ip() const { return cell(0); }
-    std::string_view hits() const { return cell(1); }
-    std::string_view action() const { return cell(2); }
-    std::string_view blocked() const { return cell(3); }
-    std::string_view last_seen() const { return cell(4); }
+    std::size_t size() const { return ends_.size() / CELLS; }
+    bool empty() const { return ends_.empty(); }
+    std::string_view cell(std::size_t row, int column) const;
+
+    void reserve(std::size_t rows) { ends_.reserve(rows * CELLS); }
+    void push_back(const std::array<std::string_view, CELLS>& cells);
+    // Gives back the room that growing left over.
+    void shrink_to_fit();
 
   private:
     std::string text_;
-    std::array<std::uint32_t, CELLS> ends_{};
+    std::vector<std::uint32_t> ends_; // where each cell ends in text_
 };
 
 // The peer objects of the peers document, blocked first, then by hit count, then by
 // last seen, all descending; ties keep document order. A document that is no object
 // throws DocumentShapeError.
-std::vector<PeerRow> peer_rows(const boost::json::value& peers);
+PeerRows peer_rows(const boost::json::value& peers);
 
 // Sorted rows of the Policies window (address, action) and the Blocklist window; a
 // missing "peer_actions" or "ips" gives none, one of another shape throws

@@ -43,7 +43,9 @@ class PoolResource : public boost::json::memory_resource {
     };
 
     mutable std::mutex mutex_;
+    // Freed blocks by size class; those at addresses aligned for two grains apart.
     std::array<FreeBlock*, MAX_POOLED / GRAIN + 1> free_{};
+    std::array<FreeBlock*, MAX_POOLED / GRAIN + 1> free_wide_{};
     std::shared_ptr<Usage> usage_;
     std::vector<char*> chunks_;
     char* cur_ = nullptr;

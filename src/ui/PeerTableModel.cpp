@@ -8,7 +8,7 @@ const char* const PeerTableModel::COLUMN_IDS[COLUMN_COUNT] = {"ip", "hits", "act
                                                               "last_seen"};
 const int PeerTableModel::COLUMN_WIDTHS[COLUMN_COUNT] = {180, 60, 90, 70, 180};
 
-void PeerTableModel::reset_rows(std::vector<PeerRow> rows) {
+void PeerTableModel::reset_rows(PeerRows rows) {
     beginResetModel();
     rows_ = std::move(rows);
     endResetModel();
@@ -30,7 +30,7 @@ QVariant PeerTableModel::data(const QModelIndex& index, int role) const {
     // The tool tip gives the whole text of a cell that the fitted column cuts short.
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
         return {};
-    const std::string_view s = rows_[static_cast<size_t>(index.row())].cell(index.column());
+    const std::string_view s = rows_.cell(static_cast<std::size_t>(index.row()), index.column());
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 

@@ -19,7 +19,7 @@ class PeerTableModel : public QAbstractTableModel {
     static const char* const COLUMN_IDS[COLUMN_COUNT];
     static const int COLUMN_WIDTHS[COLUMN_COUNT];
 
-    void reset_rows(std::vector<PeerRow> rows);
+    void reset_rows(PeerRows rows);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -28,7 +28,7 @@ class PeerTableModel : public QAbstractTableModel {
                         int role = Qt::DisplayRole) const override;
 
   private:
-    std::vector<PeerRow> rows_;
+    PeerRows rows_;
 };
 
 } // namespace velquor

@@ -31,7 +31,7 @@ void VelquorApp::_populate_existing_peers() {
 }
 
 void VelquorApp::refresh_peer_tree() {
-    std::vector<PeerRow> rows;
+    PeerRows rows;
     {
         std::lock_guard lock(state_lock);
         rows = peer_rows(store.peers);

@@ -131,12 +131,14 @@ TEST(ViewRulesTest, ConnectionsNewestFirstWithTiesInIndexOrder) {
     }
 }
 
-Strings shown(const std::vector<PeerRow>& rows) {
+Strings shown(const PeerRows& rows) {
     Strings out;
-    for (const PeerRow& r : rows)
-        out.push_back(std::string(r.ip()) + "|" + std::string(r.hits()) + "|" +
-                      std::string(r.action()) + "|" + std::string(r.blocked()) + "|" +
-                      std::string(r.last_seen()));
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        std::string line;
+        for (int c = 0; c < PeerRows::CELLS; ++c)
+            line += (c ? "|" : "") + std::string(rows.cell(r, c));
+        out.push_back(line);
+    }
     return out;
 }
 

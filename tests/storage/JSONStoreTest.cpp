@@ -542,6 +542,18 @@ TEST(JSONStoreTest, PeersMergedOverAndOverTakeNoMoreMemory) {
     EXPECT_EQ(store.peers.as_object().size(), 200u);
     EXPECT_EQ(store.peers.at("198.51.100.7").at("hit_count"), 300);
 
+    // A document cut off inside a peer: what the reader had made is given back to the
+    // pool it came from (a mix-up there corrupts the heap, which sanitizers catch).
+    TempHome::wipe();
+    write_file(paths().PEERS_PATH, R"({"198.51.100.1": {"ip": "198.51.100.1", "states": [)");
+    {
+        JSONStore cut;
+        EXPECT_EQ(compact(cut.peers), "{}");
+        cut.update_peer(make_rec("198.51.100.1", T1));
+        EXPECT_EQ(cut.peers.as_object().size(), 1u);
+    }
+    TempHome::wipe();
+
     // A loaded document lands in the same pool, and reads back as written.
     store.persist_all();
     JSONStore loaded;
