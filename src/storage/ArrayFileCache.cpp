@@ -59,10 +59,11 @@ ArrayFileCache::Entry ArrayFileCache::read(const std::string& path, std::optiona
             return e;
         throw OsError(err, path);
     }
-    // Anything but a regular file reads as absent, and is never waited on.
+    // Anything but a regular file is never opened (a FIFO would block) and counts as
+    // unreadable, so that it is kept aside before the first append replaces it.
+    state = ArrayFileState::unreadable;
     if (!S_ISREG(st.st_mode))
         return e;
-    state = ArrayFileState::unreadable;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat before;
     if (fd.get() < 0 || ::fstat(fd.get(), &before) != 0 || !S_ISREG(before.st_mode))

@@ -254,12 +254,13 @@ TEST_F(ScanCycleTest, FailingRecordIsReportedAndTheCycleGoesOn) {
 // A log that cannot be written fails every record alike: told once with the count, after
 // the enforcer's lines, and every other step of every record still runs.
 TEST_F(ScanCycleTest, AFailureOfEveryRecordIsToldOnceAndStopsNoOtherStep) {
-    fs::create_directories(paths().EVENTS_PATH);
     write_file(paths().BLOCKLIST_PATH, R"({"ips": ["198.51.100.7"]})");
     write_file(paths().PEERS_PATH, R"({"198.51.100.8": {"ip": "x"}})");
     tool.install("ss", ss_line("198.51.100.7", 601) + ss_line("198.51.100.8", 602) +
                            ss_line("198.51.100.9", 603));
     MonitorEngine& e = make_engine();
+    // After the load: a folder found there at start-up would be kept aside.
+    fs::create_directories(paths().EVENTS_PATH);
 
     for (int cycle = 1; cycle <= 2; ++cycle) {
         SCOPED_TRACE(cycle);

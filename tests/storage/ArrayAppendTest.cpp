@@ -190,7 +190,7 @@ TEST_F(ArrayAppendTest, ReadingAheadTellsWhatLiesThereAndChangesNoAppend) {
         json::array expected;
     } rows[] = {
         {"missing", nullptr, ArrayFileState::absent, items(9, 9)},
-        {"a pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, ArrayFileState::absent,
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, ArrayFileState::unreadable,
          items(9, 9)},
         {"object", [&] { write_file(path, "{\"a\": [1]}"); }, ArrayFileState::not_array,
          items(9, 9)},
