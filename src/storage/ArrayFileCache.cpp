@@ -2,6 +2,7 @@
 
 #include "storage/JsonText.h"
 #include "storage/OsError.h"
+#include "storage/ReadAll.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -9,23 +10,6 @@
 
 namespace velquor {
 namespace json = boost::json;
-
-namespace {
-
-bool read_all(int fd, std::string& out) {
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0)
-            out.append(buf, static_cast<std::size_t>(n));
-        else if (n == 0)
-            return true;
-        else if (errno != EINTR)
-            return false;
-    }
-}
-
-} // namespace
 
 bool ArrayFileCache::Identity::operator==(const Identity& o) const {
     return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&

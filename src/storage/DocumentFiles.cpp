@@ -4,6 +4,7 @@
 #include "storage/FileReplace.h"
 #include "storage/JsonText.h"
 #include "storage/OsError.h"
+#include "storage/ReadAll.h"
 
 #include <boost/json/array.hpp>
 
@@ -54,16 +55,7 @@ bool read_whole_file(const std::string& path, std::string& out) {
         return false;
     if (st.st_size > 0)
         out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n > 0)
-            out.append(buf, static_cast<std::size_t>(n));
-        else if (n == 0)
-            return true;
-        else if (errno != EINTR)
-            return false;
-    }
+    return read_all(fd.get(), out);
 }
 
 } // namespace
