@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace velquor {
 
@@ -53,6 +54,25 @@ bool print(std::FILE* stream, const std::string& text) {
            !std::ferror(stream);
 }
 
+// How many arguments from `args[0]` on are one of Qt's own options and its value (0 when
+// `args[0]` is none); `count` is the number of arguments left, `args[0]` included.
+int qt_option_length(const char* const* args, int count) {
+    std::string_view arg = args[0];
+    if (arg.size() < 2 || arg[0] != '-')
+        return 0;
+    // Qt reads "--name" as "-name".
+    arg.remove_prefix(arg[1] == '-' ? 2 : 1);
+    for (const QtOption& option : QT_OPTIONS) {
+        if (arg == option.name)
+            return option.takes_value && count > 1 ? 2 : 1;
+    }
+    for (std::string_view joined : QT_JOINED_OPTIONS) {
+        if (arg.starts_with(joined))
+            return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 CommandLine::CommandLine(int argc, const char* const* argv) {
@@ -74,31 +94,14 @@ CommandLine::CommandLine(int argc, const char* const* argv) {
     }
 }
 
-int CommandLine::qt_option_length(const char* const* args, int count) {
-    std::string_view arg = args[0];
-    if (arg.size() < 2 || arg[0] != '-')
-        return 0;
-    // Qt reads "--name" as "-name".
-    arg.remove_prefix(arg[1] == '-' ? 2 : 1);
-    for (const QtOption& option : QT_OPTIONS) {
-        if (arg == option.name)
-            return option.takes_value && count > 1 ? 2 : 1;
-    }
-    for (std::string_view joined : QT_JOINED_OPTIONS) {
-        if (arg.starts_with(joined))
-            return 1;
-    }
-    return 0;
-}
-
 std::string CommandLine::usage() {
     return "Usage: velquor [--help | --version] [QT-OPTION...]\n"
            "Watch this machine's I2P-related connections and act on their peers.\n"
            "\n"
            "  -h, --help   print this help and exit\n"
            "  --version    print the version and exit\n"
-           "  QT-OPTION    one of Qt's own options (-platform, -display, -style and the like),\n"
-           "               passed on to Qt\n"
+           "  QT-OPTION    one of Qt's own options, passed on to Qt\n"
+           "               (-platform, -display, -style and the like)\n"
            "\n"
            "Settings, peer history and event log: ~/.local/share/velquor\n"
            "See velquor(1).\n";

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <string>
-#include <string_view>
 
 namespace velquor {
 
@@ -21,9 +20,6 @@ class CommandLine {
 
     static std::string usage();
     static std::string version_line();
-    // How many arguments from `args[0]` on are one of Qt's own options and its value (0 when
-    // `args[0]` is none); `count` is the number of arguments left, `args[0]` included.
-    static int qt_option_length(const char* const* args, int count);
 
     Request request = Request::run;
     std::string unknown;
