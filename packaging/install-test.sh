@@ -79,6 +79,17 @@ for path in /usr/bin/velquor /usr/share/applications/org.example.Velquor.desktop
 done
 [ -x /usr/bin/velquor ] || fail "/usr/bin/velquor is not an installed program"
 
+# The installed command answers --version with the package's version, at once, without a
+# display and without writing into its HOME.
+version=$(dpkg-deb -f "$deb" Version)
+mkdir "$work/version-home"
+[ "$(PATH=/usr/bin:/bin command -v velquor)" = /usr/bin/velquor ] || fail "velquor is not the installed command"
+said=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$work/version-home" PATH=/usr/bin:/bin \
+    timeout 60 velquor --version) || fail "velquor --version ended with status $?"
+[ "$said" = "velquor ${version%-*}" ] || fail "velquor --version said \"$said\", not \"velquor ${version%-*}\""
+[ -z "$(ls -A "$work/version-home")" ] || fail "velquor --version wrote into its HOME"
+echo "install test: velquor --version says \"$said\""
+
 home=$work/home
 mkdir "$home"
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1600x1000x24 3>"$work/display" 2>"$work/xvfb.log" &

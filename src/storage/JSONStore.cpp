@@ -1,5 +1,6 @@
 #include "storage/JSONStore.h"
 
+#include "ProgramVersion.h"
 #include "records/Timestamp.h"
 #include "storage/ArrayFileCache.h"
 #include "storage/DocumentFiles.h"
@@ -241,7 +242,7 @@ void JSONStore::_save(const std::string& path, const json::value& doc, Durabilit
 }
 
 json::object JSONStore::default_config() {
-    return json::object{{"app_name", "Velquor"},    {"app_version", "1.0.0"},
+    return json::object{{"app_name", "Velquor"},    {"app_version", PROGRAM_VERSION},
                         {"scan_interval_sec", 5},   {"only_i2p", true},
                         {"auto_save_events", true}, {"kill_blocked_connections", false},
                         {"theme", "dark"}};

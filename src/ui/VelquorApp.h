@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ProgramVersion.h"
 #include "engine/MonitorEngine.h"
 #include "ui/ActionComboBox.h"
 #include "ui/Dialogs.h"
@@ -27,7 +28,7 @@ class MainWindow;
 class PeerTableModel;
 
 inline const QString APP_NAME = QStringLiteral("Velquor");
-inline const QString APP_VERSION = QStringLiteral("1.0.0");
+inline const QString APP_VERSION = QString::fromLatin1(PROGRAM_VERSION);
 
 // The application: the main window's commands and views over the monitoring engine.
 // Lives until the process ends; the program never destroys it while a worker may run.

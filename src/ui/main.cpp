@@ -1,6 +1,7 @@
 #include "storage/DocumentFiles.h"
 #include "storage/HeapPolicy.h"
 #include "storage/InstanceLock.h"
+#include "ui/CommandLine.h"
 #include "ui/MainWindow.h"
 #include "ui/VelquorApp.h"
 
@@ -12,6 +13,11 @@
 #include <memory>
 
 int main(int argc, char** argv) {
+    // Before Qt and before any file: a question or a typo opens no window and writes nothing.
+    const velquor::CommandLine command_line(argc, argv);
+    if (command_line.request != velquor::CommandLine::Request::run)
+        return command_line.answer(stdout, stderr);
+
     velquor::use_heap_policy();
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(velquor::APP_NAME);

@@ -1,4 +1,5 @@
 #include "UiTestSupport.h"
+#include "ui/CommandLine.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -18,6 +19,10 @@ class ProgramTest : public QObject {
     void secondCopyRefusesAndWritesNothing();
     void aProgramThatCannotStartSaysWhy();
     void closingSavesAndAFailedSaveIsReported();
+    void commandLineAnswersWithoutAWindow_data();
+    void commandLineAnswersWithoutAWindow();
+    void qtOptionsReachQt_data();
+    void qtOptionsReachQt();
 };
 
 namespace {
@@ -147,6 +152,115 @@ void ProgramTest::closingSavesAndAFailedSaveIsReported() {
         QCOMPARE(describe(h.data + "/data/peers.json.tmp"), std::string("directory"));
         QVERIFY(!file_exists(h.boxes));
     }
+}
+
+namespace {
+
+// The program started with `args` over a HOME and a runtime folder that start empty, and
+// with a Qt platform that does not exist: had it started Qt without an argument that names
+// another platform, it would have aborted instead of answering. A window that does open is
+// closed at once.
+struct CommandRun {
+    CommandRun(const QStringList& args, const QString& stdout_file = {}) {
+        fs::create_directories(h.home);
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", QString::fromStdString(h.home));
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime));
+        for (const char* name :
+             {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+            env.remove(name);
+        env.insert("QT_QPA_PLATFORM", "no-such-platform");
+        env.insert("PATH", QString::fromStdString(h.dir));
+        env.insert("LD_PRELOAD", VELQUOR_PROGRAM_SHIM);
+        env.insert("VELQUOR_TEST_BOXES", QString::fromStdString(h.boxes));
+        env.insert("VELQUOR_TEST_CLOSE", "1");
+        env.insert("ASAN_OPTIONS",
+                   env.value("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
+        process.setProcessEnvironment(env);
+        if (!stdout_file.isEmpty())
+            process.setStandardOutputFile(stdout_file);
+        process.start(VELQUOR_PROGRAM, args);
+        finished = process.waitForFinished(HANG_MS);
+        out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        err = QString::fromLocal8Bit(process.readAllStandardError());
+    }
+    ~CommandRun() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(HANG_MS);
+        }
+    }
+
+    Home h;
+    std::string runtime = h.dir + "/runtime";
+    QProcess process;
+    bool finished = false;
+    QString out, err;
+};
+
+} // namespace
+
+void ProgramTest::commandLineAnswersWithoutAWindow_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("stdout_file");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    const QString usage = QString::fromStdString(CommandLine::usage());
+    const auto refusal = [&](const QString& arg) {
+        return "velquor: unknown option '" + arg + "'\n" + usage;
+    };
+    QTest::newRow("--help") << QStringList{"--help"} << "" << 0 << usage << "";
+    QTest::newRow("-h") << QStringList{"-h"} << "" << 0 << usage << "";
+    QTest::newRow("--version") << QStringList{"--version"} << "" << 0 << "velquor 1.0.0\n"
+                               << "";
+    QTest::newRow("--version into a full disk")
+        << QStringList{"--version"} << "/dev/full" << 1 << ""
+        << "velquor: write error: No space left on device\n";
+    QTest::newRow("unknown option") << QStringList{"--scan"} << "" << 2 << "" << refusal("--scan");
+    QTest::newRow("a word after a Qt option")
+        << QStringList{"-reverse", "start"} << "" << 2 << "" << refusal("start");
+}
+
+void ProgramTest::commandLineAnswersWithoutAWindow() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, stdout_file);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    CommandRun run(args, stdout_file);
+    QVERIFY(run.finished);
+    QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.err, err);
+    QCOMPARE(run.out, out);
+    QCOMPARE(run.process.exitCode(), status);
+    QVERIFY(tree(run.h.home).empty());
+    QVERIFY(tree(run.runtime).empty());
+    QVERIFY(!file_exists(run.h.boxes));
+}
+
+void ProgramTest::qtOptionsReachQt_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("-platform") << QStringList{"-platform", "offscreen"};
+    // The title's value looks like an option of the program's own; Qt takes it all the same.
+    QTest::newRow("a value option")
+        << QStringList{"--qwindowtitle", "--version", "-platform", "offscreen"};
+}
+
+// Qt's options reach Qt: the platform named on the command line replaces the one that does
+// not exist, and the program runs as without arguments.
+void ProgramTest::qtOptionsReachQt() {
+    QFETCH(QStringList, args);
+    CommandRun run(args);
+    QVERIFY2(run.finished, qPrintable(run.err));
+    QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(run.process.exitCode() == 0, qPrintable(run.err));
+    QCOMPARE(run.out, QString());
+    QVERIFY(file_exists(run.h.data + "/config.json"));
+    QVERIFY(!file_exists(run.h.boxes));
 }
 
 VELQUOR_QTEST_MAIN(ProgramTest)
