@@ -3,14 +3,14 @@
 #include "records/Timestamp.h"
 #include "storage/ArrayFileCache.h"
 #include "storage/DocumentFiles.h"
-#include "storage/HeapPolicy.h"
+#include "system/HeapPolicy.h"
+#include "text/ParseInt.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -36,15 +36,9 @@ std::string quoted(std::string_view s) {
     return "\"" + std::string(s) + "\"";
 }
 
-json::object& object_of(json::value& v, const char* doc) {
-    json::object* o = v.if_object();
-    if (!o)
-        shape_error(doc, "top level is not an object");
-    return *o;
-}
-
-const json::object& object_of(const json::value& v, const char* doc) {
-    const json::object* o = v.if_object();
+// The document's top-level object, as const as the document.
+template <class Value> auto& object_of(Value& v, const char* doc) {
+    auto* o = v.if_object();
     if (!o)
         shape_error(doc, "top level is not an object");
     return *o;
@@ -102,48 +96,6 @@ template <class T> void append_unique(std::vector<T>& xs, const T& x) {
         xs.push_back(x);
 }
 
-// A decimal whole number with optional sign and surrounding blanks, nothing else.
-std::optional<std::int64_t> strict_decimal(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\v\f\r";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return std::nullopt;
-    text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
-    if (text.front() == '+')
-        text.remove_prefix(1);
-    const std::size_t digits_at = (!text.empty() && text.front() == '-') ? 1 : 0;
-    if (text.size() == digits_at || !std::all_of(text.begin() + digits_at, text.end(),
-                                                 [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    std::int64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
-std::optional<std::int64_t> whole_number_of(const json::value& v) {
-    switch (v.kind()) {
-    case json::kind::int64:
-        return v.get_int64();
-    case json::kind::uint64:
-        if (v.get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return static_cast<std::int64_t>(v.get_uint64());
-        return std::nullopt;
-    case json::kind::double_: {
-        const double t = std::trunc(v.get_double());
-        // 2^63 is exactly representable; NaN fails both comparisons.
-        if (t >= -9223372036854775808.0 && t < 9223372036854775808.0)
-            return static_cast<std::int64_t>(t);
-        return std::nullopt;
-    }
-    case json::kind::string:
-        return strict_decimal(v.get_string());
-    default:
-        return std::nullopt;
-    }
-}
-
 json::value default_blocklist() {
     return json::object{{"ips", json::array()}};
 }
@@ -181,9 +133,35 @@ bool json_truthy(const json::value& v) {
     return true;
 }
 
-bool config_flag(const json::value& config, const char* key, bool missing) {
+std::optional<std::int64_t> whole_number_of(const json::value& v) {
+    switch (v.kind()) {
+    case json::kind::int64:
+        return v.get_int64();
+    case json::kind::uint64:
+        if (v.get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return static_cast<std::int64_t>(v.get_uint64());
+        return std::nullopt;
+    case json::kind::double_: {
+        const double t = std::trunc(v.get_double());
+        // 2^63 is exactly representable; NaN fails both comparisons.
+        if (t >= -9223372036854775808.0 && t < 9223372036854775808.0)
+            return static_cast<std::int64_t>(t);
+        return std::nullopt;
+    }
+    case json::kind::string:
+        return parse_int(v.get_string());
+    default:
+        return std::nullopt;
+    }
+}
+
+const json::value* config_member(const json::value& config, const char* key) {
     const json::object* o = config.if_object();
-    const json::value* v = o ? o->if_contains(key) : nullptr;
+    return o ? o->if_contains(key) : nullptr;
+}
+
+bool config_flag(const json::value& config, const char* key, bool missing) {
+    const json::value* v = config_member(config, key);
     return v ? json_truthy(*v) : missing;
 }
 

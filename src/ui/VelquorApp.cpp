@@ -22,44 +22,18 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QSplitter>
-#include <QStyle>
-#include <QStyleFactory>
 #include <QTableView>
-
-#include <cmath>
 
 namespace velquor {
 namespace json = boost::json;
 
 namespace {
 
-const json::value* config_member(const json::value& config, const char* key) {
-    const json::object* o = config.if_object();
-    return o ? o->if_contains(key) : nullptr;
-}
-
 // "scan_interval_sec" as a whole number: numbers cut toward zero, decimal text read;
 // anything else leaves the default.
 std::int64_t config_interval(const json::value& config) {
     const json::value* v = config_member(config, "scan_interval_sec");
-    if (!v)
-        return 5;
-    if (v->is_int64())
-        return v->get_int64();
-    if (v->is_uint64())
-        return v->get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)
-                   ? static_cast<std::int64_t>(v->get_uint64())
-                   : 5;
-    if (v->is_double()) {
-        const double d = std::trunc(v->get_double());
-        return std::isfinite(d) && std::fabs(d) < 9.2e18 ? static_cast<std::int64_t>(d) : 5;
-    }
-    if (const json::string* s = v->if_string()) {
-        const std::string_view t(s->data(), s->size());
-        const std::int64_t a = safe_int(t, 0);
-        return a == safe_int(t, 1) ? a : 5;
-    }
-    return 5;
+    return v ? whole_number_of(*v).value_or(5) : 5;
 }
 
 // A widget inside free space of the given widths, as grid padding.
@@ -139,9 +113,8 @@ VelquorApp::VelquorApp(MainWindow* root, std::unique_ptr<Dialogs> dialogs_in)
 // Widgets belong to root; nothing else here needs tearing down.
 VelquorApp::~VelquorApp() = default;
 
+// The platform's own style stays: the window asks for no other.
 void VelquorApp::_configure_style() {
-    if (QStyle* style = QStyleFactory::create(QStringLiteral("clam")))
-        QApplication::setStyle(style);
     title_font_ = QApplication::font();
     title_font_.setPointSize(14);
     title_font_.setBold(true);
