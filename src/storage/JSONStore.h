@@ -2,25 +2,17 @@
 
 #include "records/ConnectionRecord.h"
 #include "records/PeerRecord.h"
+#include "storage/DocumentValues.h"
 #include "storage/FileReplace.h"
 #include "storage/UnreadableKeeper.h"
 #include "system/PoolResource.h"
 
 #include <boost/json/value.hpp>
 
-#include <cstdint>
 #include <memory>
-#include <optional>
-#include <stdexcept>
 #include <string>
 
 namespace velquor {
-
-// A document of another shape than the store expects; the message names it.
-class DocumentShapeError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 // The five state documents in memory. Takes no lock: callers hold state_lock.
 class JSONStore {
@@ -63,20 +55,5 @@ class JSONStore {
     void _save(const std::string& path, const boost::json::value& doc,
                Durability durability = Durability::synced);
 };
-
-// JSON truth value: false, null, 0, "", [] and {} are false.
-bool json_truthy(const boost::json::value& v);
-
-// A whole number read from a number (cut toward zero) or from decimal text (parse_int);
-// nothing for any other value and for one beyond 64 bits.
-std::optional<std::int64_t> whole_number_of(const boost::json::value& v);
-
-// A member of the configuration document; nullptr when it (or an object to hold it) is
-// absent.
-const boost::json::value* config_member(const boost::json::value& config, const char* key);
-
-// A configuration member read by truth value; `missing` when the member (or an object
-// to hold it) is absent.
-bool config_flag(const boost::json::value& config, const char* key, bool missing);
 
 } // namespace velquor

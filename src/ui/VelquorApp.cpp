@@ -36,14 +36,29 @@ std::int64_t config_interval(const json::value& config) {
     return v ? whole_number_of(*v).value_or(5) : 5;
 }
 
+// A row of widgets without spacing of its own, inside the given margins.
+QHBoxLayout* row_layout(QWidget* box, int left, int top, int right, int bottom) {
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(left, top, right, bottom);
+    layout->setSpacing(0);
+    return layout;
+}
+
+// A grid without spacing of its own, inside a margin of the same width all round; its
+// first column takes the room to spare.
+QGridLayout* grid_layout(QWidget* box, int margin) {
+    auto* grid = new QGridLayout(box);
+    grid->setContentsMargins(margin, margin, margin, margin);
+    grid->setSpacing(0);
+    grid->setColumnStretch(0, 1);
+    return grid;
+}
+
 // A widget inside free space of the given widths, as grid padding.
 QWidget* padded(QWidget* parent, QWidget* child, int left, int top, int right, int bottom,
                 Qt::Alignment align = {}) {
     auto* box = new QWidget(parent);
-    auto* layout = new QHBoxLayout(box);
-    layout->setContentsMargins(left, top, right, bottom);
-    layout->setSpacing(0);
-    layout->addWidget(child, 0, align);
+    row_layout(box, left, top, right, bottom)->addWidget(child, 0, align);
     return box;
 }
 
@@ -77,6 +92,20 @@ class WindowKeysFirst : public QObject {
   private:
     QList<QKeySequence> keys_;
 };
+
+// A table named by its caption, which takes the keyboard focus to it. With `fit` its
+// columns share the view's width in the ratio of the given widths.
+void caption_table(QLabel* caption, QTableView* view, QAbstractItemModel* model,
+                   const QList<int>& widths, bool fit) {
+    configure_table_view(view, model, without_mnemonic(caption->text()), widths);
+    if (fit)
+        fit_columns_to_view(view, widths);
+    caption->setBuddy(view);
+}
+
+template <std::size_t N> QList<int> widths_of(const int (&widths)[N]) {
+    return QList<int>(std::begin(widths), std::end(widths));
+}
 
 // A tool tip that names the shortcut of a command.
 QString with_shortcut(const QString& what, const QKeySequence& keys) {
@@ -122,10 +151,7 @@ void VelquorApp::_configure_style() {
 
 void VelquorApp::_build_layout() {
     auto* central = new QWidget(root);
-    auto* grid = new QGridLayout(central);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
-    grid->setColumnStretch(0, 1);
+    auto* grid = grid_layout(central, 0);
     grid->setRowStretch(1, 1);
 
     grid->addWidget(_build_top_bar(), 0, 0);
@@ -197,9 +223,7 @@ void VelquorApp::_install_shortcuts() {
 
 QWidget* VelquorApp::_build_top_bar() {
     auto* top = new QWidget(root);
-    auto* grid = new QGridLayout(top);
-    grid->setContentsMargins(10, 10, 10, 10);
-    grid->setSpacing(0);
+    auto* grid = grid_layout(top, 10);
     for (int c = 0; c < 12; ++c)
         grid->setColumnStretch(c, c == 11 ? 1 : 0);
 
@@ -262,16 +286,11 @@ QWidget* VelquorApp::_build_top_bar() {
 
 QWidget* VelquorApp::_build_left_pane() {
     auto* left = new QWidget(root);
-    auto* grid = new QGridLayout(left);
-    grid->setContentsMargins(8, 8, 8, 8);
-    grid->setSpacing(0);
-    grid->setColumnStretch(0, 1);
+    auto* grid = grid_layout(left, 8);
     grid->setRowStretch(2, 1);
 
     auto* filter_bar = new QWidget(left);
-    auto* fb = new QHBoxLayout(filter_bar);
-    fb->setContentsMargins(0, 0, 0, 6);
-    fb->setSpacing(0);
+    auto* fb = row_layout(filter_bar, 0, 0, 0, 6);
     auto* filter_label = new QLabel(QStringLiteral("&Filter"), filter_bar);
     filter_entry = new FilterEntry(filter_bar);
     filter_label->setBuddy(filter_entry);
@@ -296,11 +315,8 @@ QWidget* VelquorApp::_build_left_pane() {
 
     conn_model = new ConnectionTableModel(root);
     conn_tree = new QTableView(left);
-    QList<int> widths(std::begin(ConnectionTableModel::COLUMN_WIDTHS),
-                      std::end(ConnectionTableModel::COLUMN_WIDTHS));
-    configure_table_view(conn_tree, conn_model, without_mnemonic(caption->text()), widths);
-    fit_columns_to_view(conn_tree, widths);
-    caption->setBuddy(conn_tree);
+    caption_table(caption, conn_tree, conn_model, widths_of(ConnectionTableModel::COLUMN_WIDTHS),
+                  true);
     QObject::connect(
         conn_tree->selectionModel(), &QItemSelectionModel::selectionChanged, root,
         [this] { _guard(QStringLiteral("Selection"), [this] { on_connection_select(); }); });
@@ -315,9 +331,7 @@ QWidget* VelquorApp::_build_left_pane() {
     grid->addWidget(conn_tree, 2, 0);
 
     auto* action_bar = new QWidget(left);
-    auto* ab = new QHBoxLayout(action_bar);
-    ab->setContentsMargins(0, 6, 0, 0);
-    ab->setSpacing(0);
+    auto* ab = row_layout(action_bar, 0, 6, 0, 0);
     auto* action_label = new QLabel(QStringLiteral("Selecte&d Peer Action"), action_bar);
     action_combo = new ActionComboBox(
         {QStringLiteral("observe"), QStringLiteral("redirect"), QStringLiteral("block")},
@@ -350,10 +364,7 @@ QWidget* VelquorApp::_build_left_pane() {
 
 QWidget* VelquorApp::_build_right_pane() {
     auto* right = new QWidget(root);
-    auto* grid = new QGridLayout(right);
-    grid->setContentsMargins(8, 8, 8, 8);
-    grid->setSpacing(0);
-    grid->setColumnStretch(0, 1);
+    auto* grid = grid_layout(right, 8);
     grid->setRowStretch(1, 1);
     grid->setRowStretch(3, 1);
 
@@ -361,11 +372,8 @@ QWidget* VelquorApp::_build_right_pane() {
     grid->addWidget(peers_label, 0, 0, Qt::AlignLeft);
     peer_model = new PeerTableModel(root);
     peer_tree = new QTableView(right);
-    QList<int> widths(std::begin(PeerTableModel::COLUMN_WIDTHS),
-                      std::end(PeerTableModel::COLUMN_WIDTHS));
-    configure_table_view(peer_tree, peer_model, without_mnemonic(peers_label->text()), widths);
-    fit_columns_to_view(peer_tree, widths);
-    peers_label->setBuddy(peer_tree);
+    caption_table(peers_label, peer_tree, peer_model, widths_of(PeerTableModel::COLUMN_WIDTHS),
+                  true);
     grid->addWidget(peer_tree, 1, 0);
 
     auto* log_label = new QLabel(QStringLiteral("&Event Log"), right);
@@ -373,8 +381,7 @@ QWidget* VelquorApp::_build_right_pane() {
     grid->addWidget(log_label, 2, 0, Qt::AlignLeft);
     log_model = new EventLogModel(root);
     log_text = new EventLogView(right);
-    configure_table_view(log_text, log_model, without_mnemonic(log_label->text()), {160, 520});
-    log_label->setBuddy(log_text);
+    caption_table(log_label, log_text, log_model, {160, 520}, false);
     grid->addWidget(log_text, 3, 0);
     return right;
 }

@@ -1,9 +1,7 @@
 #include "views/PeerRows.h"
 
-#include "storage/JSONStore.h"
+#include "storage/DocumentValues.h"
 #include "views/CellText.h"
-
-#include <boost/json/object.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -57,13 +55,11 @@ void PeerRows::shrink_to_fit() {
 }
 
 PeerRows peer_rows(const json::value& peers) {
-    const json::object* doc = peers.if_object();
-    if (!doc)
-        throw DocumentShapeError("peers document is not an object");
+    const json::object& doc = document_object(peers, PEERS_DOCUMENT);
     static const json::object empty;
     std::vector<PeerSortKey> keys;
-    keys.reserve(doc->size());
-    for (const auto& member : *doc) {
+    keys.reserve(doc.size());
+    for (const auto& member : doc) {
         // A peer that is no object is shown with the defaults rather than hidden.
         const json::object* o = member.value().if_object();
         o = o ? o : &empty;
