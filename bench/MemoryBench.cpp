@@ -1,11 +1,11 @@
-#include "engine/ViewRules.h"
 #include "records/ConnectionRecord.h"
 #include "records/PeerRecord.h"
 #include "storage/ArrayFileCache.h"
 #include "storage/DocumentFiles.h"
-#include "storage/HeapPolicy.h"
 #include "storage/JSONStore.h"
 #include "support/TempHome.h"
+#include "system/HeapPolicy.h"
+#include "views/PeerRows.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/json/array.hpp>

@@ -1,7 +1,7 @@
 // Builds the window as the program does, under the HOME and PATH it is given, presses
 // Start, and prints the resident memory after start-up and after the first scan cycle.
 #include "storage/DocumentFiles.h"
-#include "storage/HeapPolicy.h"
+#include "system/HeapPolicy.h"
 #include "ui/MainWindow.h"
 #include "ui/PeerTableModel.h"
 #include "ui/VelquorApp.h"

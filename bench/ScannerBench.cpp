@@ -1,6 +1,6 @@
 #include "scanner/ConnectionScanner.h"
-#include "scanner/WhiteSpace.h"
 #include "support/FakeTool.h"
+#include "text/WhiteSpace.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,9 +3,10 @@
 #include "FuzzCheck.h"
 #include "records/ConnectionRecord.h"
 #include "scanner/ConnectionScanner.h"
-#include "scanner/TextDecode.h"
-#include "scanner/WhiteSpace.h"
 #include "storage/JsonText.h"
+#include "text/TextDecode.h"
+#include "text/Utf8.h"
+#include "text/WhiteSpace.h"
 
 #include <boost/json/value.hpp>
 

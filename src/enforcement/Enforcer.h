@@ -2,6 +2,7 @@
 
 #include "records/ConnectionRecord.h"
 #include "storage/JSONStore.h"
+#include "system/PidFd.h"
 
 #include <sys/types.h>
 
@@ -21,10 +22,9 @@ class Enforcer {
 
     JSONStore& store;
 
-    // pidfd_open(pid, 0): a handle, or -1 with errno set. Tests replace it to take the
+    // PidFd::system_open: a handle, or -1 with errno set. Tests replace it to take the
     // path of kernels without process handles (ENOSYS) or to see that nothing was opened.
-    std::function<int(pid_t)> pidfd_open_call = &Enforcer::system_pidfd_open;
-    static int system_pidfd_open(pid_t pid);
+    std::function<int(pid_t)> pidfd_open_call = &PidFd::system_open;
 };
 
 } // namespace velquor

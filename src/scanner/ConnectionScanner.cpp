@@ -2,14 +2,14 @@
 
 #include "records/Timestamp.h"
 #include "scanner/ProcessColumn.h"
-#include "scanner/TextDecode.h"
-#include "scanner/ToolRunner.h"
-#include "scanner/WhiteSpace.h"
+#include "system/ToolRunner.h"
+#include "text/AsciiCase.h"
+#include "text/TextDecode.h"
+#include "text/WhiteSpace.h"
 
 #include <array>
 #include <cstdlib>
 #include <exception>
-#include <limits>
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
@@ -22,19 +22,6 @@ constexpr std::int64_t JAVA_PORT_THRESHOLD = 10000;
 
 bool is_netid(std::string_view field) {
     return field == "tcp" || field == "udp" || field == "tcp6" || field == "udp6";
-}
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != b[i])
-            return false;
-    }
-    return true;
 }
 
 bool hinted(std::int64_t port) {
@@ -227,33 +214,6 @@ std::optional<std::string> which(const std::string& name) {
             return std::nullopt;
         start = end + 1;
     }
-}
-
-std::int64_t safe_int(std::string_view text, std::int64_t def) {
-    text = strip_space(text);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty())
-        return def;
-    // Accumulate unsigned so that the most negative value fits too.
-    const std::uint64_t limit =
-        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return def;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (limit - digit) / 10)
-            return def;
-        value = value * 10 + digit;
-    }
-    if (!negative)
-        return static_cast<std::int64_t>(value);
-    return value == limit ? std::numeric_limits<std::int64_t>::min()
-                          : -static_cast<std::int64_t>(value);
 }
 
 } // namespace velquor

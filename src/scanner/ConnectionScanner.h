@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/ConnectionRecord.h"
+#include "text/ParseInt.h"
 
 #include <atomic>
 #include <chrono>
@@ -51,6 +52,8 @@ class ConnectionScanner {
 std::optional<std::string> which(const std::string& name);
 
 // The whole number a decimal text spells (sign, blanks around, leading zeros), or `def`.
-std::int64_t safe_int(std::string_view text, std::int64_t def = 0);
+inline std::int64_t safe_int(std::string_view text, std::int64_t def = 0) {
+    return parse_int(text).value_or(def);
+}
 
 } // namespace velquor

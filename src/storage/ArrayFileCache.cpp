@@ -1,12 +1,9 @@
 #include "storage/ArrayFileCache.h"
 
 #include "storage/JsonText.h"
-#include "storage/OsError.h"
-#include "storage/ReadAll.h"
+#include "system/ReadAll.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 namespace velquor {
 namespace json = boost::json;
@@ -36,21 +33,17 @@ ArrayFileCache::Entry ArrayFileCache::read(const std::string& path, std::optiona
                                            ArrayFileState& state) {
     Entry e;
     state = ArrayFileState::absent;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        const int err = errno;
-        if (err == ENOENT || err == ENOTDIR || err == ELOOP)
-            return e;
-        throw OsError(err, path);
-    }
+    const std::optional<struct stat> st = stat_if_exists(path);
+    if (!st)
+        return e;
     // Anything but a regular file is never opened (a FIFO would block) and counts as
     // unreadable, so that it is kept aside before the first append replaces it.
     state = ArrayFileState::unreadable;
-    if (!S_ISREG(st.st_mode))
+    if (!S_ISREG(st->st_mode))
         return e;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat before;
-    if (fd.get() < 0 || ::fstat(fd.get(), &before) != 0 || !S_ISREG(before.st_mode))
+    UniqueFd fd = open_regular_file(path, before);
+    if (fd.get() < 0)
         return e;
     std::string text;
     text.reserve(static_cast<std::size_t>(before.st_size));

@@ -3,17 +3,13 @@
 #include "storage/ArrayFileCache.h"
 #include "storage/FileReplace.h"
 #include "storage/JsonText.h"
-#include "storage/OsError.h"
-#include "storage/ReadAll.h"
+#include "system/ReadAll.h"
 
 #include <boost/json/array.hpp>
 
-#include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <pwd.h>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -41,21 +37,6 @@ Paths make_paths(const std::string& home) {
     p.STATE_PATH = join(p.DEFAULT_DATA_DIR, "runtime_state.json");
     p.EVENTS_PATH = join(p.DEFAULT_LOG_DIR, "events.json");
     return p;
-}
-
-// Reads a regular file whole. Opened without blocking: a FIFO at the path would
-// otherwise wait for a writer, and the worker with it while it holds the state lock.
-// Anything but a regular file (FIFO, socket, device, folder) is not read.
-bool read_whole_file(const std::string& path, std::string& out) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0)
-        return false;
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    if (st.st_size > 0)
-        out.reserve(static_cast<std::size_t>(st.st_size));
-    return read_all(fd.get(), out);
 }
 
 } // namespace
@@ -91,19 +72,14 @@ void ensure_dirs() {
 DocumentRead read_json_document(const std::string& path, json::storage_ptr sp) {
     // Made with sp from the start: assigning to a value of other memory would copy it.
     DocumentRead result{DocumentRead::Status::absent, json::value(sp)};
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        const int err = errno;
-        if (err == ENOENT || err == ENOTDIR || err == ELOOP)
-            return result;
-        throw OsError(err, path);
-    }
+    if (!stat_if_exists(path))
+        return result;
     // Whatever stands there and is not a readable document (a damaged file, a FIFO, a
     // socket, a device, a folder) is unreadable, so it can be kept aside before the
     // first write takes its place.
     result.status = DocumentRead::Status::unreadable;
     std::string text;
-    if (!read_whole_file(path, text))
+    if (!read_regular_file(path, text))
         return result;
     std::optional<json::value> value = parse_json_text(text, sp);
     if (!value)

@@ -1,7 +1,7 @@
 #include "storage/FileReplace.h"
 
-#include "storage/FileSystemCalls.h"
-#include "storage/OsError.h"
+#include "system/FileSystemCalls.h"
+#include "system/OsError.h"
 
 #include <cerrno>
 #include <cstdio>

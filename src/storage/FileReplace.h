@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/UniqueFd.h"
+#include "system/UniqueFd.h"
 
 #include <initializer_list>
 #include <string>

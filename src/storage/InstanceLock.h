@@ -1,5 +1,7 @@
 #pragma once
 
+#include "system/UniqueFd.h"
+
 #include <string>
 
 namespace velquor {
@@ -9,9 +11,6 @@ namespace velquor {
 class InstanceLock {
   public:
     explicit InstanceLock(const std::string& dir);
-    ~InstanceLock();
-    InstanceLock(const InstanceLock&) = delete;
-    InstanceLock& operator=(const InstanceLock&) = delete;
 
     // False when another process holds the lock; throws OsError when the directory
     // cannot be opened.
@@ -19,7 +18,7 @@ class InstanceLock {
 
   private:
     std::string dir_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 } // namespace velquor

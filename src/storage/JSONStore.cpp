@@ -4,15 +4,13 @@
 #include "records/Timestamp.h"
 #include "storage/ArrayFileCache.h"
 #include "storage/DocumentFiles.h"
-#include "storage/HeapPolicy.h"
+#include "system/HeapPolicy.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -24,46 +22,12 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr const char* PEERS_DOC = "peers document";
-constexpr const char* BLOCKLIST_DOC = "blocklist document";
-constexpr const char* POLICIES_DOC = "policies document";
-constexpr const char* STATE_DOC = "runtime state document";
-
-[[noreturn]] void shape_error(const char* doc, const std::string& what) {
-    throw DocumentShapeError(std::string(doc) + ": " + what);
-}
-
 std::string quoted(std::string_view s) {
     return "\"" + std::string(s) + "\"";
 }
 
-json::object& object_of(json::value& v, const char* doc) {
-    json::object* o = v.if_object();
-    if (!o)
-        shape_error(doc, "top level is not an object");
-    return *o;
-}
-
-const json::object& object_of(const json::value& v, const char* doc) {
-    const json::object* o = v.if_object();
-    if (!o)
-        shape_error(doc, "top level is not an object");
-    return *o;
-}
-
-// The "ips" array, or nullptr when the member is missing (counts as empty).
-const json::array* ips_of(const json::value& blocklist) {
-    const json::value* ips = object_of(blocklist, BLOCKLIST_DOC).if_contains("ips");
-    if (!ips)
-        return nullptr;
-    const json::array* a = ips->if_array();
-    if (!a)
-        shape_error(BLOCKLIST_DOC, "\"ips\" is not an array");
-    return a;
-}
-
 bool is_blocked(const json::value& blocklist, std::string_view ip) {
-    const json::array* ips = ips_of(blocklist);
+    const json::array* ips = blocklist_ips(blocklist);
     if (!ips)
         return false;
     // Elements of another kind simply match no address.
@@ -73,25 +37,14 @@ bool is_blocked(const json::value& blocklist, std::string_view ip) {
     });
 }
 
-// "peer_actions", or nullptr when missing (counts as empty).
-const json::object* peer_actions_of(const json::value& policies) {
-    const json::value* pa = object_of(policies, POLICIES_DOC).if_contains("peer_actions");
-    if (!pa)
-        return nullptr;
-    const json::object* o = pa->if_object();
-    if (!o)
-        shape_error(POLICIES_DOC, "\"peer_actions\" is not an object");
-    return o;
-}
-
 // std::string compares bytes as unsigned char, which for UTF-8 is code point order.
 std::set<std::string> ips_as_set(const json::value& blocklist) {
     std::set<std::string> set;
-    if (const json::array* ips = ips_of(blocklist)) {
+    if (const json::array* ips = blocklist_ips(blocklist)) {
         for (const json::value& e : *ips) {
             const json::string* s = e.if_string();
             if (!s)
-                shape_error(BLOCKLIST_DOC, "an element of \"ips\" is not text");
+                throw_shape_error(BLOCKLIST_DOCUMENT, "an element of \"ips\" is not text");
             set.emplace(s->data(), s->size());
         }
     }
@@ -101,48 +54,6 @@ std::set<std::string> ips_as_set(const json::value& blocklist) {
 template <class T> void append_unique(std::vector<T>& xs, const T& x) {
     if (std::find(xs.begin(), xs.end(), x) == xs.end())
         xs.push_back(x);
-}
-
-// A decimal whole number with optional sign and surrounding blanks, nothing else.
-std::optional<std::int64_t> strict_decimal(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\v\f\r";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return std::nullopt;
-    text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
-    if (text.front() == '+')
-        text.remove_prefix(1);
-    const std::size_t digits_at = (!text.empty() && text.front() == '-') ? 1 : 0;
-    if (text.size() == digits_at || !std::all_of(text.begin() + digits_at, text.end(),
-                                                 [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    std::int64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
-std::optional<std::int64_t> whole_number_of(const json::value& v) {
-    switch (v.kind()) {
-    case json::kind::int64:
-        return v.get_int64();
-    case json::kind::uint64:
-        if (v.get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return static_cast<std::int64_t>(v.get_uint64());
-        return std::nullopt;
-    case json::kind::double_: {
-        const double t = std::trunc(v.get_double());
-        // 2^63 is exactly representable; NaN fails both comparisons.
-        if (t >= -9223372036854775808.0 && t < 9223372036854775808.0)
-            return static_cast<std::int64_t>(t);
-        return std::nullopt;
-    }
-    case json::kind::string:
-        return strict_decimal(v.get_string());
-    default:
-        return std::nullopt;
-    }
 }
 
 json::value default_blocklist() {
@@ -159,34 +70,6 @@ json::value default_state() {
 }
 
 } // namespace
-
-bool json_truthy(const json::value& v) {
-    switch (v.kind()) {
-    case json::kind::null:
-        return false;
-    case json::kind::bool_:
-        return v.get_bool();
-    case json::kind::int64:
-        return v.get_int64() != 0;
-    case json::kind::uint64:
-        return v.get_uint64() != 0;
-    case json::kind::double_:
-        return v.get_double() != 0.0;
-    case json::kind::string:
-        return !v.get_string().empty();
-    case json::kind::array:
-        return !v.get_array().empty();
-    case json::kind::object:
-        return !v.get_object().empty();
-    }
-    return true;
-}
-
-bool config_flag(const json::value& config, const char* key, bool missing) {
-    const json::object* o = config.if_object();
-    const json::value* v = o ? o->if_contains(key) : nullptr;
-    return v ? json_truthy(*v) : missing;
-}
 
 // Peers are many small objects updated in place for months: their own pool keeps them
 // dense and reuses what an update frees.
@@ -264,12 +147,12 @@ void JSONStore::sync_event_log() {
 std::string JSONStore::get_action_for_peer(const std::string& ip) const {
     if (is_blocked(blocklist, ip))
         return "block";
-    if (const json::object* actions = peer_actions_of(policies)) {
+    if (const json::object* actions = policy_peer_actions(policies)) {
         if (const json::value* action = actions->if_contains(ip)) {
             const json::string* s = action->if_string();
             if (!s)
-                shape_error(POLICIES_DOC,
-                            "the action of " + quoted(ip) + " in \"peer_actions\" is not text");
+                throw_shape_error(POLICIES_DOCUMENT, "the action of " + quoted(ip) +
+                                                         " in \"peer_actions\" is not text");
             return std::string(*s);
         }
     }
@@ -281,7 +164,7 @@ void JSONStore::set_action_for_peer(const std::string& ip, const std::string& ac
     std::set<std::string> ips = ips_as_set(blocklist);
     const bool block = action == "block";
     if (!block)
-        peer_actions_of(policies);
+        policy_peer_actions(policies);
 
     if (block)
         ips.insert(ip);
@@ -291,10 +174,10 @@ void JSONStore::set_action_for_peer(const std::string& ip, const std::string& ac
     sorted.reserve(ips.size());
     for (const std::string& s : ips)
         sorted.emplace_back(s);
-    object_of(blocklist, BLOCKLIST_DOC)["ips"] = std::move(sorted);
+    document_object(blocklist, BLOCKLIST_DOCUMENT)["ips"] = std::move(sorted);
 
     if (!block) {
-        json::value& actions = object_of(policies, POLICIES_DOC)["peer_actions"];
+        json::value& actions = document_object(policies, POLICIES_DOCUMENT)["peer_actions"];
         if (actions.is_null())
             actions = json::object();
         actions.get_object()[ip] = action;
@@ -305,7 +188,7 @@ void JSONStore::set_action_for_peer(const std::string& ip, const std::string& ac
 PeerRecord JSONStore::update_peer(const ConnectionRecord& rec) {
     const std::string ip = peer_ip_of(rec);
     const std::string& now = rec.observed_at;
-    json::object& peer_objs = object_of(peers, PEERS_DOC);
+    json::object& peer_objs = document_object(peers, PEERS_DOCUMENT);
     const auto it = peer_objs.find(ip);
     const bool existing = it != peer_objs.end() && json_truthy(it->value());
 
@@ -314,7 +197,8 @@ PeerRecord JSONStore::update_peer(const ConnectionRecord& rec) {
         try {
             peer = PeerRecord::from_json(it->value());
         } catch (const PeerRecordError& e) {
-            throw PeerRecordError(std::string(PEERS_DOC) + ": " + quoted(ip) + ": " + e.what());
+            throw PeerRecordError(std::string(PEERS_DOCUMENT) + ": " + quoted(ip) + ": " +
+                                  e.what());
         }
         peer.last_seen = now;
         peer.hit_count += 1;
@@ -343,7 +227,7 @@ PeerRecord JSONStore::update_peer(const ConnectionRecord& rec) {
 }
 
 void JSONStore::log_event(const ConnectionRecord& rec) {
-    json::object& st = object_of(state, STATE_DOC);
+    json::object& st = document_object(state, STATE_DOCUMENT);
     unreadable.keep_before_replace(paths().EVENTS_PATH);
     append_json_array(paths().EVENTS_PATH, rec.to_json());
     st["last_scan"] = utc_now_iso();
@@ -351,9 +235,9 @@ void JSONStore::log_event(const ConnectionRecord& rec) {
     if (const json::value* stored = st.if_contains("scan_count"))
         count = whole_number_of(*stored);
     if (!count)
-        shape_error(STATE_DOC, "\"scan_count\" is not a whole number");
+        throw_shape_error(STATE_DOCUMENT, "\"scan_count\" is not a whole number");
     if (*count == std::numeric_limits<std::int64_t>::max())
-        shape_error(STATE_DOC, "\"scan_count\" is out of range");
+        throw_shape_error(STATE_DOCUMENT, "\"scan_count\" is out of range");
     st["scan_count"] = *count + 1;
     // Per record, like the event log; the cycle's closing save puts both on the disk.
     _save(paths().STATE_PATH, state, Durability::cached);

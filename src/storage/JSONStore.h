@@ -2,23 +2,17 @@
 
 #include "records/ConnectionRecord.h"
 #include "records/PeerRecord.h"
-#include "storage/PoolResource.h"
+#include "storage/DocumentValues.h"
 #include "storage/FileReplace.h"
 #include "storage/UnreadableKeeper.h"
+#include "system/PoolResource.h"
 
 #include <boost/json/value.hpp>
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 namespace velquor {
-
-// A document of another shape than the store expects; the message names it.
-class DocumentShapeError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 // The five state documents in memory. Takes no lock: callers hold state_lock.
 class JSONStore {
@@ -61,12 +55,5 @@ class JSONStore {
     void _save(const std::string& path, const boost::json::value& doc,
                Durability durability = Durability::synced);
 };
-
-// JSON truth value: false, null, 0, "", [] and {} are false.
-bool json_truthy(const boost::json::value& v);
-
-// A configuration member read by truth value; `missing` when the member (or an object
-// to hold it) is absent.
-bool config_flag(const boost::json::value& config, const char* key, bool missing);
 
 } // namespace velquor

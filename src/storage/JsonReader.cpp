@@ -68,10 +68,7 @@ class JsonReader {
         return true;
     }
     bool on_string(json::string_view s, std::size_t, json::error_code& ec) {
-        if (!inside_array(ec))
-            return false;
-        st.push_string(s);
-        return value_done();
+        return leaf(ec, [&] { st.push_string(s); });
     }
     bool on_number_part(json::string_view s, json::error_code& ec) {
         if (!inside_array(ec))
@@ -80,18 +77,16 @@ class JsonReader {
         return true;
     }
     bool on_int64(std::int64_t i, json::string_view, json::error_code& ec) {
-        if (!inside_array(ec))
-            return false;
-        number_.clear();
-        st.push_int64(i);
-        return value_done();
+        return leaf(ec, [&] {
+            number_.clear();
+            st.push_int64(i);
+        });
     }
     bool on_uint64(std::uint64_t u, json::string_view, json::error_code& ec) {
-        if (!inside_array(ec))
-            return false;
-        number_.clear();
-        st.push_uint64(u);
-        return value_done();
+        return leaf(ec, [&] {
+            number_.clear();
+            st.push_uint64(u);
+        });
     }
     bool on_double(double approx, json::string_view s, json::error_code& ec) {
         if (!inside_array(ec))
@@ -114,21 +109,22 @@ class JsonReader {
         return value_done();
     }
     bool on_bool(bool b, json::error_code& ec) {
-        if (!inside_array(ec))
-            return false;
-        st.push_bool(b);
-        return value_done();
+        return leaf(ec, [&] { st.push_bool(b); });
     }
     bool on_null(json::error_code& ec) {
-        if (!inside_array(ec))
-            return false;
-        st.push_null();
-        return value_done();
+        return leaf(ec, [&] { st.push_null(); });
     }
     bool on_comment_part(json::string_view, json::error_code&) { return true; }
     bool on_comment(json::string_view, json::error_code&) { return true; }
 
   private:
+    // A value without parts: pushed once inside_array allows it, then done.
+    template <class Push> bool leaf(json::error_code& ec, Push push) {
+        if (!inside_array(ec))
+            return false;
+        push();
+        return value_done();
+    }
     // Only the element-by-element reading minds: anything but an array at the top.
     bool inside_array(json::error_code& ec) {
         if (element && depth_ == 0) {

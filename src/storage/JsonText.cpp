@@ -1,5 +1,7 @@
 #include "storage/JsonText.h"
 
+#include "text/Utf8.h"
+
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
@@ -18,31 +20,6 @@ namespace json = boost::json;
 namespace {
 
 constexpr char HEX[] = "0123456789abcdef";
-
-// Length of the well-formed UTF-8 sequence at p (RFC 3629: no overlong forms, no
-// surrogates, nothing above U+10FFFF), or 0 when the bytes there are not one.
-std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
-    const unsigned char c = p[0];
-    const auto left = static_cast<std::size_t>(end - p);
-    auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF)
-        return left >= 2 && cont(p[1]) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (left < 3 || !cont(p[1]) || !cont(p[2]))
-            return 0;
-        if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] > 0x9F))
-            return 0;
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (left < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3]))
-            return 0;
-        if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] > 0x8F))
-            return 0;
-        return 4;
-    }
-    return 0;
-}
 
 // Writes through a raw pointer into a string used as a buffer, growing it ahead: the
 // text is built from hundreds of thousands of short pieces, and per-piece std::string
@@ -100,6 +77,19 @@ constexpr std::array<bool, 256> SPECIAL = [] {
     return t;
 }();
 
+// The letter of a two-character escape for the bytes that have one; 0 for the others.
+constexpr std::array<char, 0x80> SHORT_ESCAPE = [] {
+    std::array<char, 0x80> t{};
+    t['"'] = '"';
+    t['\\'] = '\\';
+    t['\b'] = 'b';
+    t['\f'] = 'f';
+    t['\n'] = 'n';
+    t['\r'] = 'r';
+    t['\t'] = 't';
+    return t;
+}();
+
 void write_escaped(TextSink& sink, std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
@@ -121,32 +111,12 @@ void write_escaped(TextSink& sink, std::string_view s) {
             p += n;
             continue;
         }
-        switch (c) {
-        case '"':
-            sink.put("\\\"", 2);
-            break;
-        case '\\':
-            sink.put("\\\\", 2);
-            break;
-        case '\b':
-            sink.put("\\b", 2);
-            break;
-        case '\f':
-            sink.put("\\f", 2);
-            break;
-        case '\n':
-            sink.put("\\n", 2);
-            break;
-        case '\r':
-            sink.put("\\r", 2);
-            break;
-        case '\t':
-            sink.put("\\t", 2);
-            break;
-        default: {
+        if (const char letter = SHORT_ESCAPE[c]) {
+            const char esc[2] = {'\\', letter};
+            sink.put(esc, sizeof esc);
+        } else {
             const char esc[6] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
             sink.put(esc, sizeof esc);
-        }
         }
         ++p;
     }
@@ -293,47 +263,41 @@ void write_value(TextSink& sink, const json::value& v, int depth);
     sink.put("\": ", 3);
 }
 
+// "{}" or "[]" when there is nothing inside; otherwise the opening bracket, each item by
+// `item` (given whether a comma goes before it), and the closing bracket on a line of its own.
+template <class Items, class Item>
+[[gnu::always_inline]] inline void write_container(TextSink& sink, const Items& items, char open,
+                                                   char close, int depth, Item item) {
+    if (items.empty()) {
+        const char empty[2] = {open, close};
+        sink.put(empty, sizeof empty);
+        return;
+    }
+    sink.put(open);
+    bool first = true;
+    for (const auto& x : items) {
+        item(x, !first);
+        first = false;
+    }
+    new_line(sink, depth);
+    sink.put(close);
+}
+
 void write_value(TextSink& sink, const json::value& v, int depth) {
     switch (v.kind()) {
-    case json::kind::object: {
-        const json::object& o = v.get_object();
-        if (o.empty()) {
-            sink.put("{}", 2);
-            return;
-        }
-        sink.put('{');
-        bool first = true;
-        for (const auto& member : o) {
-            write_key(sink, member.key(), depth + 1, !first);
-            first = false;
-            write_child(sink, member.value(), depth + 1);
-        }
-        new_line(sink, depth);
-        sink.put('}');
+    case json::kind::object:
+        write_container(sink, v.get_object(), '{', '}', depth,
+                        [&](const json::key_value_pair& member, bool comma) {
+                            write_key(sink, member.key(), depth + 1, comma);
+                            write_child(sink, member.value(), depth + 1);
+                        });
         return;
-    }
-    case json::kind::array: {
-        const json::array& a = v.get_array();
-        if (a.empty()) {
-            sink.put("[]", 2);
-            return;
-        }
-        sink.put('[');
-        bool first = true;
-        for (const auto& element : a) {
-            new_line(sink, depth + 1, !first);
-            first = false;
-            write_child(sink, element, depth + 1);
-        }
-        new_line(sink, depth);
-        sink.put(']');
-        return;
-    }
-    case json::kind::string:
-        write_string(sink, v.get_string());
-        return;
-    case json::kind::int64:
-        write_integer(sink, v.get_int64());
+    case json::kind::array:
+        write_container(sink, v.get_array(), '[', ']', depth,
+                        [&](const json::value& element, bool comma) {
+                            new_line(sink, depth + 1, comma);
+                            write_child(sink, element, depth + 1);
+                        });
         return;
     case json::kind::uint64:
         write_integer(sink, v.get_uint64());
@@ -347,9 +311,8 @@ void write_value(TextSink& sink, const json::value& v, int depth) {
         else
             sink.put("false", 5);
         return;
-    case json::kind::null:
-        sink.put("null", 4);
-        return;
+    default: // the common leaves: text, whole numbers and null
+        write_child(sink, v, depth);
     }
 }
 

@@ -1,9 +1,9 @@
 #include "storage/UnreadableKeeper.h"
 
 #include "records/Timestamp.h"
-#include "storage/FileSystemCalls.h"
-#include "storage/OsError.h"
-#include "storage/UniqueFd.h"
+#include "system/FileSystemCalls.h"
+#include "system/OsError.h"
+#include "system/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>

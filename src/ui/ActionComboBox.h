@@ -17,7 +17,6 @@ class ActionComboBox : public QComboBox {
 
     // Shows an action, whatever its text.
     void show_action(const QString& action);
-    QString shown_action() const { return currentText(); }
 
   private:
     void _drop_stored_entry();

@@ -4,8 +4,6 @@
 
 namespace velquor {
 
-const char* const ConnectionTableModel::COLUMN_IDS[COLUMN_COUNT] = {
-    "proto", "local", "remote", "state", "pid", "process", "class", "action", "seen"};
 const int ConnectionTableModel::COLUMN_WIDTHS[COLUMN_COUNT] = {60,  170, 230, 100, 70,
                                                                110, 100, 80,  210};
 
@@ -15,40 +13,9 @@ void ConnectionTableModel::reset_rows(std::vector<RecordsIndex::Entry> rows) {
     endResetModel();
 }
 
-void ConnectionTableModel::append_row(const std::string& key, const ConnectionRecord& rec) {
-    const int row = static_cast<int>(rows_.size());
-    beginInsertRows({}, row, row);
-    rows_.emplace_back(key, rec);
-    endInsertRows();
-}
-
-static QString utf8(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 QString ConnectionTableModel::cell_text(const ConnectionRecord& rec, int column) {
-    switch (column) {
-    case 0:
-        return utf8(rec.proto);
-    case 1:
-        return utf8(rec.local_ip) + ':' + QString::number(rec.local_port);
-    case 2:
-        return utf8(rec.remote_ip) + ':' + QString::number(rec.remote_port);
-    case 3:
-        return utf8(rec.state);
-    case 4:
-        return rec.pid ? QString::number(*rec.pid) : QString();
-    case 5:
-        return rec.process_name ? utf8(*rec.process_name) : QString();
-    case 6:
-        return utf8(rec.classification);
-    case 7:
-        return utf8(rec.action);
-    case 8:
-        return utf8(rec.observed_at);
-    default:
-        return {};
-    }
+    const std::string text = connection_cell(rec, column);
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 int ConnectionTableModel::rowCount(const QModelIndex& parent) const {
@@ -72,7 +39,8 @@ QVariant ConnectionTableModel::data(const QModelIndex& index, int role) const {
 
 QVariant ConnectionTableModel::headerData(int section, Qt::Orientation orientation,
                                           int role) const {
-    return upper_case_heading(COLUMN_IDS, COLUMN_COUNT, section, orientation, role);
+    return upper_case_heading(CONNECTION_COLUMN_IDS.data(), COLUMN_COUNT, section, orientation,
+                              role);
 }
 
 } // namespace velquor

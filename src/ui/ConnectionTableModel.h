@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/RecordsIndex.h"
+#include "views/ConnectionCells.h"
 
 #include <QAbstractTableModel>
 
@@ -16,14 +17,11 @@ class ConnectionTableModel : public QAbstractTableModel {
   public:
     using QAbstractTableModel::QAbstractTableModel;
 
-    static constexpr int COLUMN_COUNT = 9;
-    static const char* const COLUMN_IDS[COLUMN_COUNT];
+    static constexpr int COLUMN_COUNT = CONNECTION_COLUMNS;
     static const int COLUMN_WIDTHS[COLUMN_COUNT];
 
     // The whole view in one model reset.
     void reset_rows(std::vector<RecordsIndex::Entry> rows);
-    // One row at the end.
-    void append_row(const std::string& key, const ConnectionRecord& rec);
 
     const std::string& key_at(int row) const { return rows_.at(static_cast<size_t>(row)).first; }
     static QString cell_text(const ConnectionRecord& rec, int column);

@@ -1,6 +1,6 @@
 #include "ui/IntervalSpinBox.h"
 
-#include "scanner/ConnectionScanner.h"
+#include "text/ParseInt.h"
 
 #include <QAccessible>
 #include <QLineEdit>
@@ -31,13 +31,7 @@ void IntervalSpinBox::set_text_value(const QString& text) {
 }
 
 std::optional<qint64> IntervalSpinBox::whole_value() const {
-    const std::string t = text_value().toStdString();
-    // Two different defaults tell a number from text that is none.
-    const std::int64_t a = safe_int(t, 0);
-    const std::int64_t b = safe_int(t, 1);
-    if (a != b)
-        return std::nullopt;
-    return a;
+    return parse_int(text_value().toStdString());
 }
 
 QVariant IntervalSpinBox::shown_value() const {

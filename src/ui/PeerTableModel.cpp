@@ -4,8 +4,6 @@
 
 namespace velquor {
 
-const char* const PeerTableModel::COLUMN_IDS[COLUMN_COUNT] = {"ip", "hits", "action", "blocked",
-                                                              "last_seen"};
 const int PeerTableModel::COLUMN_WIDTHS[COLUMN_COUNT] = {180, 60, 90, 70, 180};
 
 void PeerTableModel::reset_rows(PeerRows rows) {
@@ -35,7 +33,8 @@ QVariant PeerTableModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant PeerTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    return upper_case_heading(COLUMN_IDS, COLUMN_COUNT, section, orientation, role);
+    return upper_case_heading(PeerRows::COLUMN_IDS.data(), COLUMN_COUNT, section, orientation,
+                              role);
 }
 
 } // namespace velquor

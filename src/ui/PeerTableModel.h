@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/ViewRules.h"
+#include "views/PeerRows.h"
 
 #include <QAbstractTableModel>
 
@@ -15,8 +15,7 @@ class PeerTableModel : public QAbstractTableModel {
   public:
     using QAbstractTableModel::QAbstractTableModel;
 
-    static constexpr int COLUMN_COUNT = 5;
-    static const char* const COLUMN_IDS[COLUMN_COUNT];
+    static constexpr int COLUMN_COUNT = PeerRows::CELLS;
     static const int COLUMN_WIDTHS[COLUMN_COUNT];
 
     void reset_rows(PeerRows rows);

@@ -7,7 +7,7 @@
 
 namespace velquor {
 
-// A table of fixed text cells under fixed headings: the peer view and the list windows.
+// A table of fixed text cells under fixed headings: the Policies and Blocklist windows.
 class StringTableModel : public QAbstractTableModel {
     Q_OBJECT
 

@@ -22,54 +22,43 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QSplitter>
-#include <QStyle>
-#include <QStyleFactory>
 #include <QTableView>
-
-#include <cmath>
 
 namespace velquor {
 namespace json = boost::json;
 
 namespace {
 
-const json::value* config_member(const json::value& config, const char* key) {
-    const json::object* o = config.if_object();
-    return o ? o->if_contains(key) : nullptr;
-}
-
 // "scan_interval_sec" as a whole number: numbers cut toward zero, decimal text read;
 // anything else leaves the default.
 std::int64_t config_interval(const json::value& config) {
     const json::value* v = config_member(config, "scan_interval_sec");
-    if (!v)
-        return 5;
-    if (v->is_int64())
-        return v->get_int64();
-    if (v->is_uint64())
-        return v->get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)
-                   ? static_cast<std::int64_t>(v->get_uint64())
-                   : 5;
-    if (v->is_double()) {
-        const double d = std::trunc(v->get_double());
-        return std::isfinite(d) && std::fabs(d) < 9.2e18 ? static_cast<std::int64_t>(d) : 5;
-    }
-    if (const json::string* s = v->if_string()) {
-        const std::string_view t(s->data(), s->size());
-        const std::int64_t a = safe_int(t, 0);
-        return a == safe_int(t, 1) ? a : 5;
-    }
-    return 5;
+    return v ? whole_number_of(*v).value_or(5) : 5;
+}
+
+// A row of widgets without spacing of its own, inside the given margins.
+QHBoxLayout* row_layout(QWidget* box, int left, int top, int right, int bottom) {
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(left, top, right, bottom);
+    layout->setSpacing(0);
+    return layout;
+}
+
+// A grid without spacing of its own, inside a margin of the same width all round; its
+// first column takes the room to spare.
+QGridLayout* grid_layout(QWidget* box, int margin) {
+    auto* grid = new QGridLayout(box);
+    grid->setContentsMargins(margin, margin, margin, margin);
+    grid->setSpacing(0);
+    grid->setColumnStretch(0, 1);
+    return grid;
 }
 
 // A widget inside free space of the given widths, as grid padding.
 QWidget* padded(QWidget* parent, QWidget* child, int left, int top, int right, int bottom,
                 Qt::Alignment align = {}) {
     auto* box = new QWidget(parent);
-    auto* layout = new QHBoxLayout(box);
-    layout->setContentsMargins(left, top, right, bottom);
-    layout->setSpacing(0);
-    layout->addWidget(child, 0, align);
+    row_layout(box, left, top, right, bottom)->addWidget(child, 0, align);
     return box;
 }
 
@@ -103,6 +92,20 @@ class WindowKeysFirst : public QObject {
   private:
     QList<QKeySequence> keys_;
 };
+
+// A table named by its caption, which takes the keyboard focus to it. With `fit` its
+// columns share the view's width in the ratio of the given widths.
+void caption_table(QLabel* caption, QTableView* view, QAbstractItemModel* model,
+                   const QList<int>& widths, bool fit) {
+    configure_table_view(view, model, without_mnemonic(caption->text()), widths);
+    if (fit)
+        fit_columns_to_view(view, widths);
+    caption->setBuddy(view);
+}
+
+template <std::size_t N> QList<int> widths_of(const int (&widths)[N]) {
+    return QList<int>(std::begin(widths), std::end(widths));
+}
 
 // A tool tip that names the shortcut of a command.
 QString with_shortcut(const QString& what, const QKeySequence& keys) {
@@ -139,9 +142,8 @@ VelquorApp::VelquorApp(MainWindow* root, std::unique_ptr<Dialogs> dialogs_in)
 // Widgets belong to root; nothing else here needs tearing down.
 VelquorApp::~VelquorApp() = default;
 
+// The platform's own style stays: the window asks for no other.
 void VelquorApp::_configure_style() {
-    if (QStyle* style = QStyleFactory::create(QStringLiteral("clam")))
-        QApplication::setStyle(style);
     title_font_ = QApplication::font();
     title_font_.setPointSize(14);
     title_font_.setBold(true);
@@ -149,10 +151,7 @@ void VelquorApp::_configure_style() {
 
 void VelquorApp::_build_layout() {
     auto* central = new QWidget(root);
-    auto* grid = new QGridLayout(central);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
-    grid->setColumnStretch(0, 1);
+    auto* grid = grid_layout(central, 0);
     grid->setRowStretch(1, 1);
 
     grid->addWidget(_build_top_bar(), 0, 0);
@@ -224,9 +223,7 @@ void VelquorApp::_install_shortcuts() {
 
 QWidget* VelquorApp::_build_top_bar() {
     auto* top = new QWidget(root);
-    auto* grid = new QGridLayout(top);
-    grid->setContentsMargins(10, 10, 10, 10);
-    grid->setSpacing(0);
+    auto* grid = grid_layout(top, 10);
     for (int c = 0; c < 12; ++c)
         grid->setColumnStretch(c, c == 11 ? 1 : 0);
 
@@ -289,16 +286,11 @@ QWidget* VelquorApp::_build_top_bar() {
 
 QWidget* VelquorApp::_build_left_pane() {
     auto* left = new QWidget(root);
-    auto* grid = new QGridLayout(left);
-    grid->setContentsMargins(8, 8, 8, 8);
-    grid->setSpacing(0);
-    grid->setColumnStretch(0, 1);
+    auto* grid = grid_layout(left, 8);
     grid->setRowStretch(2, 1);
 
     auto* filter_bar = new QWidget(left);
-    auto* fb = new QHBoxLayout(filter_bar);
-    fb->setContentsMargins(0, 0, 0, 6);
-    fb->setSpacing(0);
+    auto* fb = row_layout(filter_bar, 0, 0, 0, 6);
     auto* filter_label = new QLabel(QStringLiteral("&Filter"), filter_bar);
     filter_entry = new FilterEntry(filter_bar);
     filter_label->setBuddy(filter_entry);
@@ -323,11 +315,8 @@ QWidget* VelquorApp::_build_left_pane() {
 
     conn_model = new ConnectionTableModel(root);
     conn_tree = new QTableView(left);
-    QList<int> widths(std::begin(ConnectionTableModel::COLUMN_WIDTHS),
-                      std::end(ConnectionTableModel::COLUMN_WIDTHS));
-    configure_table_view(conn_tree, conn_model, without_mnemonic(caption->text()), widths);
-    fit_columns_to_view(conn_tree, widths);
-    caption->setBuddy(conn_tree);
+    caption_table(caption, conn_tree, conn_model, widths_of(ConnectionTableModel::COLUMN_WIDTHS),
+                  true);
     QObject::connect(
         conn_tree->selectionModel(), &QItemSelectionModel::selectionChanged, root,
         [this] { _guard(QStringLiteral("Selection"), [this] { on_connection_select(); }); });
@@ -342,9 +331,7 @@ QWidget* VelquorApp::_build_left_pane() {
     grid->addWidget(conn_tree, 2, 0);
 
     auto* action_bar = new QWidget(left);
-    auto* ab = new QHBoxLayout(action_bar);
-    ab->setContentsMargins(0, 6, 0, 0);
-    ab->setSpacing(0);
+    auto* ab = row_layout(action_bar, 0, 6, 0, 0);
     auto* action_label = new QLabel(QStringLiteral("Selecte&d Peer Action"), action_bar);
     action_combo = new ActionComboBox(
         {QStringLiteral("observe"), QStringLiteral("redirect"), QStringLiteral("block")},
@@ -377,10 +364,7 @@ QWidget* VelquorApp::_build_left_pane() {
 
 QWidget* VelquorApp::_build_right_pane() {
     auto* right = new QWidget(root);
-    auto* grid = new QGridLayout(right);
-    grid->setContentsMargins(8, 8, 8, 8);
-    grid->setSpacing(0);
-    grid->setColumnStretch(0, 1);
+    auto* grid = grid_layout(right, 8);
     grid->setRowStretch(1, 1);
     grid->setRowStretch(3, 1);
 
@@ -388,11 +372,8 @@ QWidget* VelquorApp::_build_right_pane() {
     grid->addWidget(peers_label, 0, 0, Qt::AlignLeft);
     peer_model = new PeerTableModel(root);
     peer_tree = new QTableView(right);
-    QList<int> widths(std::begin(PeerTableModel::COLUMN_WIDTHS),
-                      std::end(PeerTableModel::COLUMN_WIDTHS));
-    configure_table_view(peer_tree, peer_model, without_mnemonic(peers_label->text()), widths);
-    fit_columns_to_view(peer_tree, widths);
-    peers_label->setBuddy(peer_tree);
+    caption_table(peers_label, peer_tree, peer_model, widths_of(PeerTableModel::COLUMN_WIDTHS),
+                  true);
     grid->addWidget(peer_tree, 1, 0);
 
     auto* log_label = new QLabel(QStringLiteral("&Event Log"), right);
@@ -400,8 +381,7 @@ QWidget* VelquorApp::_build_right_pane() {
     grid->addWidget(log_label, 2, 0, Qt::AlignLeft);
     log_model = new EventLogModel(root);
     log_text = new EventLogView(right);
-    configure_table_view(log_text, log_model, without_mnemonic(log_label->text()), {160, 520});
-    log_label->setBuddy(log_text);
+    caption_table(log_label, log_text, log_model, {160, 520}, false);
     grid->addWidget(log_text, 3, 0);
     return right;
 }

@@ -56,7 +56,6 @@ class VelquorApp {
     void refresh_peer_tree();
     void clear_filter();
     void apply_filter();
-    void _insert_connection_row(const std::string& key, const ConnectionRecord& rec);
 
     // Peer actions, list windows and the export.
     void on_connection_select();

@@ -1,9 +1,10 @@
 #include "ui/VelquorApp.h"
 
-#include "engine/ViewRules.h"
 #include "ui/ConnectionTableModel.h"
 #include "ui/ListWindow.h"
 #include "ui/MainWindow.h"
+#include "views/ConnectionFilter.h"
+#include "views/ListRows.h"
 
 #include <QItemSelectionModel>
 #include <QTableView>

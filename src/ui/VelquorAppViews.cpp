@@ -1,11 +1,12 @@
 #include "ui/VelquorApp.h"
 
-#include "engine/ViewRules.h"
 #include "records/Timestamp.h"
 #include "ui/ConnectionTableModel.h"
 #include "ui/EventLogModel.h"
 #include "ui/FilterEntry.h"
 #include "ui/PeerTableModel.h"
+#include "views/ConnectionFilter.h"
+#include "views/PeerRows.h"
 
 namespace velquor {
 
@@ -58,10 +59,6 @@ void VelquorApp::apply_filter() {
             rows.push_back(*entry);
     }
     conn_model->reset_rows(std::move(rows));
-}
-
-void VelquorApp::_insert_connection_row(const std::string& key, const ConnectionRecord& rec) {
-    conn_model->append_row(key, rec);
 }
 
 } // namespace velquor

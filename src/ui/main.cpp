@@ -1,6 +1,6 @@
 #include "storage/DocumentFiles.h"
-#include "storage/HeapPolicy.h"
 #include "storage/InstanceLock.h"
+#include "system/HeapPolicy.h"
 #include "ui/CommandLine.h"
 #include "ui/MainWindow.h"
 #include "ui/VelquorApp.h"

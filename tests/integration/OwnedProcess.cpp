@@ -1,6 +1,6 @@
 #include "OwnedProcess.h"
 
-#include "storage/OsError.h"
+#include "system/OsError.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,11 +1,12 @@
 #include "EnvCount.h"
 #include "engine/EngineHarness.h"
 
-#include "engine/ViewRules.h"
 #include "records/Timestamp.h"
 #include "storage/DocumentFiles.h"
 #include "storage/JsonText.h"
 #include "support/TempHome.h"
+#include "views/ConnectionFilter.h"
+#include "views/PeerRows.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>

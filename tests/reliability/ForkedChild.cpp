@@ -1,6 +1,6 @@
 #include "ForkedChild.h"
 
-#include "storage/OsError.h"
+#include "system/OsError.h"
 
 #include <cerrno>
 #include <chrono>

@@ -2,8 +2,8 @@
 
 #include "storage/ArrayFileCache.h"
 #include "storage/JsonText.h"
-#include "storage/OsError.h"
 #include "support/TempHome.h"
+#include "system/OsError.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>

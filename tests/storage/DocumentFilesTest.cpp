@@ -1,8 +1,8 @@
 #include "storage/DocumentFiles.h"
 
 #include "storage/JsonText.h"
-#include "storage/OsError.h"
 #include "support/TempHome.h"
+#include "system/OsError.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>

@@ -2,9 +2,9 @@
 
 #include "storage/DocumentFiles.h"
 #include "storage/JSONStore.h"
-#include "storage/OsError.h"
 #include "support/FsCalls.h"
 #include "support/TempHome.h"
+#include "system/OsError.h"
 
 #include <boost/json/object.hpp>
 #include <gtest/gtest.h>

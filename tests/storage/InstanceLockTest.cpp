@@ -1,7 +1,7 @@
 #include "storage/InstanceLock.h"
 
-#include "storage/OsError.h"
 #include "support/TempHome.h"
+#include "system/OsError.h"
 
 #include <gtest/gtest.h>
 

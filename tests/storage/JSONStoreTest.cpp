@@ -1,9 +1,9 @@
 #include "storage/JSONStore.h"
 
 #include "storage/DocumentFiles.h"
-#include "storage/OsError.h"
 #include "support/FsCalls.h"
 #include "support/TempHome.h"
+#include "system/OsError.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>

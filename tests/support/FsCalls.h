@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/FileSystemCalls.h"
+#include "system/FileSystemCalls.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "support/TempHome.h"
 
-#include "storage/OsError.h"
+#include "system/OsError.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <boost/json/memory_resource.hpp>
+#include <boost/container/pmr/memory_resource.hpp>
 
 #include <array>
 #include <atomic>
@@ -14,8 +14,9 @@ namespace velquor {
 // Memory for a large document of many small values, such as tens of thousands of peer
 // objects. Small blocks are carved from big chunks without a per-block header and, once
 // freed, reused for blocks of the same size, so a document updated in place for months
-// stays the size of what it holds. Larger blocks go to the global heap.
-class PoolResource : public boost::json::memory_resource {
+// stays the size of what it holds. Larger blocks go to the global heap. Its interface is
+// Boost.Container's, header-only, which is what Boost.JSON's values take memory from.
+class PoolResource : public boost::container::pmr::memory_resource {
   public:
     // Bytes taken from the heap: the chunks and the larger blocks. Shared, because the
     // pool lives as long as the last value made with it.

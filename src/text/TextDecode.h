@@ -11,9 +11,6 @@ namespace velquor {
 // process's global locale; "" when the environment names no usable locale.
 std::string locale_codeset();
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut sequence.
-bool is_valid_utf8(std::string_view bytes);
-
 // `bytes` as UTF-8 text, decoded strictly from `codeset`; nothing when any byte does not
 // decode. The C locale's ASCII (and an unknown locale) count as UTF-8, as for a program
 // started in the C locale with UTF-8 coercion.

@@ -1,4 +1,4 @@
-#include "storage/PoolResource.h"
+#include "system/PoolResource.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,6 @@
-#include "scanner/TextDecode.h"
-#include "scanner/WhiteSpace.h"
+#include "text/TextDecode.h"
+#include "text/Utf8.h"
+#include "text/WhiteSpace.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "engine/RecordsIndex.h"
-
 #include <boost/json/value.hpp>
 
 #include <array>
@@ -12,25 +10,15 @@
 
 namespace velquor {
 
-// Lower case by the Unicode case mapping (letters beyond ASCII fold too).
-std::string unicode_lower(std::string_view text);
-
-// The filter needle: trimmed of white space, then lower-cased.
-std::string filter_needle(std::string_view filter_text);
-
-// Whether the needle occurs in one of the six searched fields; an empty needle keeps all.
-bool connection_matches(const ConnectionRecord& rec, const std::string& needle);
-
-// Index entries that pass the filter, newest observed_at first, ties in index order.
-std::vector<const RecordsIndex::Entry*> filter_connections(const RecordsIndex& index,
-                                                           std::string_view filter_text);
-
 // The rows of the peer view, cell texts as shown, all in one string: the view holds a
 // row for every stored peer, and separate strings per cell would cost more than the
 // peer's own text.
 class PeerRows {
   public:
-    static constexpr int CELLS = 5; // ip, hits, action, blocked, last_seen
+    static constexpr int CELLS = 5;
+    // The columns in cell order; the view heads each with its id in upper case.
+    static constexpr std::array<const char*, CELLS> COLUMN_IDS = {"ip", "hits", "action", "blocked",
+                                                                  "last_seen"};
 
     std::size_t size() const { return ends_.size() / CELLS; }
     bool empty() const { return ends_.empty(); }
@@ -50,11 +38,5 @@ class PeerRows {
 // last seen, all descending; ties keep document order. A document that is no object
 // throws DocumentShapeError.
 PeerRows peer_rows(const boost::json::value& peers);
-
-// Sorted rows of the Policies window (address, action) and the Blocklist window; a
-// missing "peer_actions" or "ips" gives none, one of another shape throws
-// DocumentShapeError.
-std::vector<std::pair<std::string, std::string>> policy_rows(const boost::json::value& policies);
-std::vector<std::string> blocklist_rows(const boost::json::value& blocklist);
 
 } // namespace velquor

@@ -1,4 +1,7 @@
-#include "scanner/TextDecode.h"
+#include "text/TextDecode.h"
+
+#include "text/AsciiCase.h"
+#include "text/Utf8.h"
 
 #include <cerrno>
 #include <iconv.h>
@@ -12,13 +15,12 @@ namespace {
 
 bool names_utf8(std::string_view codeset) {
     std::string norm;
-    for (char c : codeset) {
-        if (c == '-' || c == '_')
-            continue;
-        norm += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    }
+    for (char c : codeset)
+        if (c != '-' && c != '_')
+            norm += c;
     // ANSI_X3.4-1968 is what the C and POSIX locales report.
-    return norm.empty() || norm == "UTF8" || norm == "ANSIX3.41968";
+    return norm.empty() || equals_ascii_nocase(norm, "utf8") ||
+           equals_ascii_nocase(norm, "ansix3.41968");
 }
 
 std::optional<std::string> iconv_to_utf8(const std::string& bytes, std::string_view codeset) {
@@ -66,46 +68,6 @@ std::string locale_codeset() {
     std::string codeset = ::nl_langinfo_l(CODESET, loc);
     ::freelocale(loc);
     return codeset;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xbf;
-        if (c >= 0xc2 && c <= 0xdf) {
-            len = 2;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            len = 3;
-            if (c == 0xe0)
-                lo = 0xa0; // overlong
-            else if (c == 0xed)
-                hi = 0x9f; // surrogates
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            len = 4;
-            if (c == 0xf0)
-                lo = 0x90; // overlong
-            else if (c == 0xf4)
-                hi = 0x8f; // above U+10FFFF
-        } else {
-            return false;
-        }
-        if (n - i < len || s[i + 1] < lo || s[i + 1] > hi)
-            return false;
-        for (std::size_t k = 2; k < len; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xbf)
-                return false;
-        i += len;
-    }
-    return true;
 }
 
 std::optional<std::string> decode_text(std::string bytes, std::string_view codeset) {

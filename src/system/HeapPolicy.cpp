@@ -1,4 +1,4 @@
-#include "storage/HeapPolicy.h"
+#include "system/HeapPolicy.h"
 
 #include <malloc.h>
 

@@ -1,4 +1,6 @@
-#include "scanner/ToolRunner.h"
+#include "system/ToolRunner.h"
+
+#include "system/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,23 +19,6 @@ namespace velquor {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
 
 // Keeps the pipe ends clear of 0, 1 and 2, which the child's file actions rewrite.
 int above_stdio(int fd) {
@@ -116,8 +101,8 @@ std::optional<std::string> run_tool(const std::vector<std::string>& argv,
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return std::nullopt;
-    Fd read_end(above_stdio(ends[0]));
-    Fd write_end(above_stdio(ends[1]));
+    UniqueFd read_end(above_stdio(ends[0]));
+    UniqueFd write_end(above_stdio(ends[1]));
     if (read_end.get() < 0 || write_end.get() < 0)
         return std::nullopt;
 

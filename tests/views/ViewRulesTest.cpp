@@ -1,4 +1,6 @@
-#include "engine/ViewRules.h"
+#include "views/ConnectionFilter.h"
+#include "views/ListRows.h"
+#include "views/PeerRows.h"
 
 #include "storage/JSONStore.h"
 

@@ -1,4 +1,4 @@
-#include "scanner/WhiteSpace.h"
+#include "text/WhiteSpace.h"
 
 namespace velquor {
 

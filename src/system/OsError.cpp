@@ -1,4 +1,4 @@
-#include "storage/OsError.h"
+#include "system/OsError.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "storage/FileSystemCalls.h"
+#include "system/FileSystemCalls.h"
 
 #include <cstdio>
 #include <fcntl.h>

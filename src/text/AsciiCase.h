@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string_view>
+
+namespace velquor {
+
+constexpr char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Equal but for the letter case of ASCII letters; other bytes compare as they are.
+constexpr bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i]))
+            return false;
+    return true;
+}
+
+} // namespace velquor
