@@ -4,6 +4,7 @@
 #include "system/UniqueFd.h"
 #include "text/WhiteSpace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 
