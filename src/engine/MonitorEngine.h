@@ -41,6 +41,10 @@ class MonitorEngine {
     void scan_once();
     // The steps of one record, with state_lock held; failures go to `failures`.
     void _process_record(ConnectionRecord& rec, CycleFailures& failures);
+    // Gives the scanner the router names of the configuration, with state_lock held: at
+    // start and at the end of every cycle, so that a change counts from the next scan
+    // on without the cycle taking the lock before its tool runs.
+    void _read_router_names();
     void _monitor_loop(std::shared_ptr<WorkerHandle> self);
 
     bool worker_alive() const;
@@ -56,6 +60,9 @@ class MonitorEngine {
     std::shared_ptr<WorkerHandle> scan_thread;
     std::atomic<std::int64_t> scan_interval{5};
     FairMutex state_lock;
+
+  private:
+    bool router_names_reported_ = false; // guarded by state_lock
 };
 
 } // namespace velquor

@@ -1,15 +1,17 @@
 #include "scanner/ConnectionScanner.h"
 
 #include "records/Timestamp.h"
+#include "scanner/KeepRule.h"
 #include "scanner/ProcessColumn.h"
+#include "system/ProcessIdentity.h"
 #include "system/ToolRunner.h"
-#include "text/AsciiCase.h"
 #include "text/TextDecode.h"
 #include "text/WhiteSpace.h"
 
 #include <array>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
@@ -18,27 +20,29 @@ namespace velquor {
 
 namespace {
 
-constexpr std::int64_t JAVA_PORT_THRESHOLD = 10000;
+// More line breaks than a name of 15 bytes can hold, also across several names.
+constexpr int MAX_JOINED_LINES = 32;
 
 bool is_netid(std::string_view field) {
     return field == "tcp" || field == "udp" || field == "tcp6" || field == "udp6";
 }
 
-bool hinted(std::int64_t port) {
-    return I2P_PORT_HINTS.count(port) != 0;
-}
-
 ConnectionRecord make_record(std::string_view proto, std::string_view state, std::int64_t recv_q,
                              std::int64_t send_q, std::string_view local, std::string_view remote,
                              std::optional<std::int64_t> pid,
-                             std::optional<std::string> process_name) {
+                             std::optional<std::string> process_name,
+                             const LenientDecoder& decoder) {
     ConnectionRecord rec;
     rec.proto = proto;
+    decoder.text_in_place(rec.proto);
     rec.recv_q = recv_q;
     rec.send_q = send_q;
     std::tie(rec.local_ip, rec.local_port) = ConnectionScanner::_split_addr(local);
+    decoder.text_in_place(rec.local_ip);
     std::tie(rec.remote_ip, rec.remote_port) = ConnectionScanner::_split_addr(remote);
+    decoder.text_in_place(rec.remote_ip);
     rec.state = state;
+    decoder.text_in_place(rec.state);
     rec.pid = pid;
     rec.process_name = std::move(process_name);
     rec.observed_at = utc_now_iso();
@@ -54,7 +58,115 @@ bool executable_file(const std::string& path) {
            ::access(path.c_str(), X_OK) == 0;
 }
 
+const LenientDecoder& utf8_decoder() {
+    // Holds no converter, so every thread may share it.
+    static const LenientDecoder decoder("UTF-8");
+    return decoder;
+}
+
 } // namespace
+
+// Takes the tool's output piece by piece while the tool runs and turns each whole line into
+// a record as soon as it is there; an ss line that a line break inside a process name cut
+// is joined back to the lines that carry the rest of the name.
+class ConnectionScanner::OutputReader {
+  public:
+    OutputReader(const ConnectionScanner& scanner, bool ss, const std::string& codeset)
+        : scanner_(scanner), ss_(ss), decoder_(codeset), router_names_(scanner.router_names()) {
+        const std::size_t last = scanner.last_count_.load();
+        records_.reserve(last + last / 8 + 16);
+    }
+
+    void feed(std::string_view piece) {
+        buf_.append(piece);
+        consume(false);
+    }
+
+    std::vector<ConnectionRecord> finish() {
+        consume(true);
+        return std::move(records_);
+    }
+
+  private:
+    // The line that starts at `pos`: where it ends and where the next one starts; false
+    // while its line end has not come yet ("\r" may be the first half of "\r\n").
+    bool line_at(std::size_t pos, bool at_end, std::size_t& end, std::size_t& next) const {
+        if (pos >= buf_.size())
+            return false;
+        const std::size_t i = buf_.find_first_of("\r\n", pos);
+        if (i == std::string::npos) {
+            if (!at_end)
+                return false;
+            end = next = buf_.size();
+            return true;
+        }
+        end = i;
+        if (buf_[i] == '\r' && i + 1 == buf_.size() && !at_end)
+            return false;
+        next = i + 1 + (buf_[i] == '\r' && i + 1 < buf_.size() && buf_[i + 1] == '\n' ? 1 : 0);
+        return true;
+    }
+
+    std::string_view text(std::size_t from, std::size_t to) const {
+        return std::string_view(buf_).substr(from, to - from);
+    }
+
+    void consume(bool at_end) {
+        std::size_t end = 0, next = 0;
+        while (line_at(pos_, at_end, end, next)) {
+            if (!ss_) {
+                keep(scanner_._parse_netstat(text(pos_, end), decoder_));
+                pos_ = next;
+                continue;
+            }
+            SsLine line = scanner_._parse_ss(text(pos_, end), decoder_);
+            if (line.cut_in_name && !join(line, at_end, next))
+                break; // the rest of the name has not come yet
+            keep(std::move(line.record));
+            pos_ = next;
+        }
+        buf_.erase(0, pos_);
+        pos_ = 0;
+    }
+
+    // Joins the lines after the one at pos_ to it while that makes the name whole; leaves
+    // `line` and `next` alone when no join does. False to wait for more output.
+    bool join(SsLine& line, bool at_end, std::size_t& next) {
+        std::size_t from = next, end = 0, after = 0;
+        for (int joined = 0; joined < MAX_JOINED_LINES; ++joined) {
+            if (!line_at(from, at_end, end, after))
+                return at_end;
+            SsLine whole = scanner_._parse_ss(text(pos_, end), decoder_);
+            if (!whole.cut_in_name) {
+                if (whole.whole_field) {
+                    line = std::move(whole);
+                    next = after;
+                }
+                return true;
+            }
+            from = after;
+        }
+        return true;
+    }
+
+    void keep(std::optional<ConnectionRecord> rec) {
+        if (!rec)
+            return;
+        if (scanner_.only_i2p.load() &&
+            !keeps_socket(rec->local_port, rec->remote_port, rec->process_name.value_or(""),
+                          router_names_))
+            return;
+        records_.push_back(std::move(*rec));
+    }
+
+    const ConnectionScanner& scanner_;
+    const bool ss_;
+    const LenientDecoder decoder_;
+    const std::vector<std::string> router_names_;
+    std::string buf_;
+    std::size_t pos_ = 0;
+    std::vector<ConnectionRecord> records_;
+};
 
 std::vector<ConnectionRecord> ConnectionScanner::scan() const {
     if (which("ss"))
@@ -63,43 +175,55 @@ std::vector<ConnectionRecord> ConnectionScanner::scan() const {
 }
 
 std::vector<ConnectionRecord> ConnectionScanner::_scan_ss() const {
-    return _scan_with({"ss", "-H", "-tupan"}, &ConnectionScanner::_parse_ss_line);
+    return _scan_with({"ss", "-H", "-tupan"}, true);
 }
 
 std::vector<ConnectionRecord> ConnectionScanner::_scan_netstat() const {
-    return _scan_with({"netstat", "-antp"}, &ConnectionScanner::_parse_netstat_line);
+    return _scan_with({"netstat", "-antp"}, false);
 }
 
 std::vector<ConnectionRecord> ConnectionScanner::_scan_with(const std::vector<std::string>& argv,
-                                                            LineParser parse) const {
+                                                            bool ss) const {
     // Every problem with the tool ends in fewer records, never in an error for the caller.
     try {
-        std::optional<std::string> output = run_tool(argv, tool_timeout);
-        if (!output)
+        OutputReader reader(*this, ss, locale_codeset());
+        // The lines are parsed while the tool still writes the rest.
+        if (!run_tool_streaming(argv, tool_timeout,
+                                [&](std::string_view piece) { reader.feed(piece); }))
             return {};
-        std::optional<std::string> text = decode_locale_text(std::move(*output));
-        if (!text)
-            return {};
-        std::vector<ConnectionRecord> records;
-        for (std::string_view line : split_lines(*text)) {
-            std::optional<ConnectionRecord> rec = (this->*parse)(line);
-            if (!rec)
-                continue;
-            if (only_i2p.load() && !_looks_i2p(*rec))
-                continue;
-            records.push_back(std::move(*rec));
-        }
+        std::vector<ConnectionRecord> records = reader.finish();
+        last_count_.store(records.size());
         return records;
     } catch (const std::exception&) {
         return {};
     }
 }
 
+std::vector<ConnectionRecord>
+ConnectionScanner::_read_output(const std::vector<std::string_view>& pieces, bool ss) const {
+    OutputReader reader(*this, ss, locale_codeset());
+    for (const std::string_view piece : pieces)
+        reader.feed(piece);
+    return reader.finish();
+}
+
 std::optional<ConnectionRecord> ConnectionScanner::_parse_ss_line(std::string_view line) const {
+    return _parse_ss(line, utf8_decoder()).record;
+}
+
+std::optional<ConnectionRecord>
+ConnectionScanner::_parse_netstat_line(std::string_view line) const {
+    return _parse_netstat(line, utf8_decoder());
+}
+
+ConnectionScanner::SsLine ConnectionScanner::_parse_ss(std::string_view line,
+                                                       const LenientDecoder& decoder) const {
+    SsLine result;
+    const std::string_view stripped = strip_space(line);
     std::array<std::string_view, 7> fields;
-    const std::size_t count = split_space(strip_space(line), fields.data(), 6);
+    const std::size_t count = split_space(stripped, fields.data(), 6);
     if (count < 5)
-        return std::nullopt;
+        return result;
     std::string_view proto = "tcp";
     std::size_t first = 0;
     if (is_netid(fields[0])) {
@@ -107,25 +231,65 @@ std::optional<ConnectionRecord> ConnectionScanner::_parse_ss_line(std::string_vi
         first = 1;
     }
     if (count - first < 5)
-        return std::nullopt;
+        return result;
     const std::string_view* cols = fields.data() + first;
     const std::string_view process = count - first > 5 ? cols[5] : std::string_view{};
 
+    // What the tool printed from the process column on: only there can a name cut a line.
+    const std::string_view rest =
+        process.empty() ? process : stripped.substr(process.data() - stripped.data());
+    const ProcessColumn column = read_process_column(process);
+    const ProcessColumn whole = rest.size() == process.size() ? column : read_process_column(rest);
+    result.whole_field = whole.count > 0;
+    result.cut_in_name = whole.cut_in_name;
+
+    std::optional<ProcessEntry> owner;
+    if (column.count == 1)
+        owner = column.first[0];
+    else if (column.count > 1)
+        owner = _settle_by_proc(column, decoder);
     std::optional<std::int64_t> pid;
     std::optional<std::string> name;
-    if (auto m = find_process_column(process)) {
+    if (owner) {
         // Digits too many for a whole number give 0 and so no pid, like a pid of 0.
-        if (const std::int64_t value = safe_int(m->digits); value != 0)
+        if (const std::int64_t value = safe_int(owner->digits); value != 0)
             pid = value;
-        if (m->name)
-            name = std::string(*m->name);
+        if (owner->name)
+            name = decoder.name(*owner->name);
     }
-    return make_record(proto, cols[0], safe_int(cols[1]), safe_int(cols[2]), cols[3], cols[4], pid,
-                       std::move(name));
+    result.record = make_record(proto, cols[0], safe_int(cols[1]), safe_int(cols[2]), cols[3],
+                                cols[4], pid, std::move(name), decoder);
+    return result;
+}
+
+std::optional<ProcessEntry>
+ConnectionScanner::_settle_by_proc(const ProcessColumn& column,
+                                   const LenientDecoder& decoder) const {
+    std::optional<ProcessEntry> fits;
+    for (std::size_t i = 0; i < column.count; ++i) {
+        const ProcessEntry& entry = column.first[i];
+        const std::int64_t pid = safe_int(entry.digits);
+        if (!entry.name || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+            continue;
+        std::optional<std::string> comm;
+        if (process_comm)
+            comm = process_comm(pid);
+        else
+            comm = read_comm(static_cast<pid_t>(pid)).text;
+        // As check_listed_name: the whole comm, or as ss cuts it.
+        const std::string listed = decoder.name(*entry.name);
+        if (!comm ||
+            (decoder.name(*comm) != listed && decoder.name(ss_program_name(*comm)) != listed))
+            continue;
+        if (fits)
+            return std::nullopt; // more than one reading names a live owner: no guess
+        fits = entry;
+    }
+    return fits;
 }
 
 std::optional<ConnectionRecord>
-ConnectionScanner::_parse_netstat_line(std::string_view line) const {
+ConnectionScanner::_parse_netstat(std::string_view line, const LenientDecoder& decoder) const {
     line = strip_space(line);
     if (!line.starts_with("tcp"))
         return std::nullopt;
@@ -141,11 +305,11 @@ ConnectionScanner::_parse_netstat_line(std::string_view line) const {
         if (const std::size_t slash = program.find('/'); slash != std::string_view::npos) {
             if (const std::int64_t value = safe_int(program.substr(0, slash)); value > 0)
                 pid = value;
-            name = std::string(program.substr(slash + 1));
+            name = decoder.name(program.substr(slash + 1));
         }
     }
     return make_record(fields[0], fields[5], safe_int(fields[1]), safe_int(fields[2]), fields[3],
-                       fields[4], pid, std::move(name));
+                       fields[4], pid, std::move(name), decoder);
 }
 
 std::pair<std::string, std::int64_t> ConnectionScanner::_split_addr(std::string_view text) {
@@ -172,7 +336,7 @@ std::string ConnectionScanner::_classify([[maybe_unused]] const std::string& loc
                                          std::int64_t local_port,
                                          [[maybe_unused]] const std::string& remote_ip,
                                          std::int64_t remote_port, const std::string& state) {
-    if (hinted(local_port) || hinted(remote_port))
+    if (port_hinted(local_port) || port_hinted(remote_port))
         return "i2p_likely";
     if (state == "LISTEN")
         return "listener";
@@ -180,10 +344,18 @@ std::string ConnectionScanner::_classify([[maybe_unused]] const std::string& loc
 }
 
 bool ConnectionScanner::_looks_i2p(const ConnectionRecord& rec) const {
-    if (hinted(rec.local_port) || hinted(rec.remote_port))
-        return true;
-    return rec.process_name && equals_ascii_nocase(*rec.process_name, "java") &&
-           (rec.local_port >= JAVA_PORT_THRESHOLD || rec.remote_port >= JAVA_PORT_THRESHOLD);
+    return keeps_socket(rec.local_port, rec.remote_port, rec.process_name.value_or(""),
+                        router_names());
+}
+
+void ConnectionScanner::set_router_names(std::vector<std::string> names) {
+    std::lock_guard lock(router_names_mutex_);
+    router_names_ = std::move(names);
+}
+
+std::vector<std::string> ConnectionScanner::router_names() const {
+    std::lock_guard lock(router_names_mutex_);
+    return router_names_;
 }
 
 std::optional<std::string> which(const std::string& name) {

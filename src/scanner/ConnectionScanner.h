@@ -1,11 +1,14 @@
 #pragma once
 
 #include "records/ConnectionRecord.h"
+#include "scanner/ProcessColumn.h"
 #include "text/ParseInt.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,8 +18,13 @@
 
 namespace velquor {
 
+class LenientDecoder;
+
 inline const std::set<std::int64_t> I2P_PORT_HINTS = {4444, 4445, 6668, 7654,
                                                       7657, 7659, 7660, 15365};
+
+// The router's process name when the configuration names none.
+inline const std::vector<std::string> DEFAULT_ROUTER_NAMES = {"java"};
 
 // Turns the socket table, as `ss` or `netstat` prints it, into classified records.
 class ConnectionScanner {
@@ -35,17 +43,50 @@ class ConnectionScanner {
                                  const std::string& state);
     bool _looks_i2p(const ConnectionRecord& rec) const;
 
+    // The process names that the I2P filter counts as the router's; the scan cycle sets
+    // them from the configuration before each scan, which then keeps the list it began with.
+    void set_router_names(std::vector<std::string> names);
+    std::vector<std::string> router_names() const;
+
     // Written by the UI thread while a scan may run on the worker.
     std::atomic<bool> only_i2p;
 
     // A tool that has not exited by then is killed and the scan gives nothing.
     std::chrono::milliseconds tool_timeout{60000};
 
+    // The raw name of a process as /proc gives it (comm), or nothing when it cannot be
+    // read; asked only for an ss users field that reads more than one way. Tests feed it.
+    std::function<std::optional<std::string>(std::int64_t pid)> process_comm;
+
+    // The records of a recorded output of ss (or netstat) that comes in these pieces, in
+    // the codeset of the environment's locale, filtered as a scan filters them.
+    std::vector<ConnectionRecord> _read_output(const std::vector<std::string_view>& pieces,
+                                               bool ss) const;
+
   private:
-    using LineParser =
-        std::optional<ConnectionRecord> (ConnectionScanner::*)(std::string_view) const;
-    std::vector<ConnectionRecord> _scan_with(const std::vector<std::string>& argv,
-                                             LineParser parse) const;
+    class OutputReader;
+
+    // What one line of ss output gives. From its process column on, the line holds a
+    // whole users field, or stops inside a quoted name (`cut_in_name`: the tool's next line
+    // goes on with that name), or neither.
+    struct SsLine {
+        std::optional<ConnectionRecord> record;
+        bool whole_field = false;
+        bool cut_in_name = false;
+    };
+    SsLine _parse_ss(std::string_view line, const LenientDecoder& decoder) const;
+    // The one reading of a users field whose first process is, by /proc, what the reading
+    // says; nothing when none is or more than one is.
+    std::optional<ProcessEntry> _settle_by_proc(const ProcessColumn& column,
+                                                const LenientDecoder& decoder) const;
+    std::optional<ConnectionRecord> _parse_netstat(std::string_view line,
+                                                   const LenientDecoder& decoder) const;
+    std::vector<ConnectionRecord> _scan_with(const std::vector<std::string>& argv, bool ss) const;
+
+    mutable std::mutex router_names_mutex_;
+    std::vector<std::string> router_names_ = DEFAULT_ROUTER_NAMES;
+    // The last scan's record count, to size the next scan's list at once.
+    mutable std::atomic<std::size_t> last_count_{0};
 };
 
 // Full path of an executable file (not a directory) named `name` on PATH.

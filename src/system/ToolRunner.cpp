@@ -1,5 +1,6 @@
 #include "system/ToolRunner.h"
 
+#include "system/PidFd.h"
 #include "system/UniqueFd.h"
 
 #include <algorithm>
@@ -90,21 +91,56 @@ int ms_until(Clock::time_point deadline) {
     return static_cast<int>(std::min<long long>(ms, 1 << 30));
 }
 
+// The tool has closed its output and usually exits at once, but must not outlast the
+// deadline either. A process handle wakes us the moment it ends; without one (old
+// kernels) we look again after growing pauses.
+bool wait_exit(Child& child, pid_t pid, Clock::time_point deadline) {
+    if (child.try_reap())
+        return true;
+    const PidFd handle(PidFd::system_open(pid));
+    if (handle.get() >= 0) {
+        for (;;) {
+            pollfd pfd{handle.get(), POLLIN, 0};
+            const int ready = ::poll(&pfd, 1, ms_until(deadline));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            return child.try_reap();
+        }
+    }
+    int pause_ms = 1;
+    while (!child.try_reap()) {
+        const int left = ms_until(deadline);
+        if (left == 0)
+            return false;
+        ::poll(nullptr, 0, std::min(pause_ms, left));
+        pause_ms = std::min(pause_ms * 2, 50);
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<std::string> run_tool(const std::vector<std::string>& argv,
                                     std::chrono::milliseconds timeout) {
-    if (argv.empty())
+    std::string out;
+    if (!run_tool_streaming(argv, timeout, [&](std::string_view piece) { out += piece; }))
         return std::nullopt;
+    return out;
+}
+
+bool run_tool_streaming(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                        const std::function<void(std::string_view)>& sink) {
+    if (argv.empty())
+        return false;
     const Clock::time_point deadline = Clock::now() + timeout;
 
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
-        return std::nullopt;
+        return false;
     UniqueFd read_end(above_stdio(ends[0]));
     UniqueFd write_end(above_stdio(ends[1]));
     if (read_end.get() < 0 || write_end.get() < 0)
-        return std::nullopt;
+        return false;
 
     SpawnSetup setup;
     auto* fa = &setup.actions;
@@ -112,7 +148,7 @@ std::optional<std::string> run_tool(const std::vector<std::string>& argv,
         ::posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0) != 0 ||
         ::posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0) != 0 ||
         ::posix_spawn_file_actions_addclosefrom_np(fa, 3) != 0)
-        return std::nullopt;
+        return false;
     // The tool starts with no signal blocked and SIGPIPE at its default, whatever the
     // calling thread had.
     sigset_t none;
@@ -124,7 +160,7 @@ std::optional<std::string> run_tool(const std::vector<std::string>& argv,
         ::posix_spawnattr_setsigdefault(&setup.attr, &pipe_only) != 0 ||
         ::posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) !=
             0)
-        return std::nullopt;
+        return false;
 
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -134,11 +170,10 @@ std::optional<std::string> run_tool(const std::vector<std::string>& argv,
 
     pid_t pid = -1;
     if (::posix_spawnp(&pid, args[0], fa, &setup.attr, args.data(), environ) != 0)
-        return std::nullopt;
+        return false;
     Child child(pid);
     write_end.reset();
 
-    std::string out;
     char buf[65536];
     for (;;) {
         pollfd pfd{read_end.get(), POLLIN, 0};
@@ -146,33 +181,22 @@ std::optional<std::string> run_tool(const std::vector<std::string>& argv,
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
-            return std::nullopt;
+            return false;
         }
         if (ready == 0)
-            return std::nullopt; // deadline: the child is killed and reaped on the way out
+            return false; // deadline: the child is killed and reaped on the way out
         const ssize_t n = ::read(read_end.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
-            return std::nullopt;
+            return false;
         }
         if (n == 0)
             break;
-        out.append(buf, static_cast<std::size_t>(n));
+        sink(std::string_view(buf, static_cast<std::size_t>(n)));
     }
     read_end.reset();
-
-    // The tool has closed its output; it usually exits at once, but must not outlast the
-    // deadline either.
-    int pause_ms = 1;
-    while (!child.try_reap()) {
-        const int left = ms_until(deadline);
-        if (left == 0)
-            return std::nullopt;
-        ::poll(nullptr, 0, std::min(pause_ms, left));
-        pause_ms = std::min(pause_ms * 2, 50);
-    }
-    return out;
+    return wait_exit(child, pid, deadline);
 }
 
 } // namespace velquor

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velquor {
@@ -13,5 +15,11 @@ namespace velquor {
 // exited within `timeout` (it is then killed). The child is always reaped.
 std::optional<std::string> run_tool(const std::vector<std::string>& argv,
                                     std::chrono::milliseconds timeout);
+
+// As run_tool, but gives each piece of the output to `sink` as it comes, so that the caller
+// works while the tool still runs. False when the tool could not be started or had not
+// exited within `timeout`: what the sink was given is then to be dropped.
+bool run_tool_streaming(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                        const std::function<void(std::string_view)>& sink);
 
 } // namespace velquor
