@@ -27,29 +27,54 @@ bool is_netid(std::string_view field) {
     return field == "tcp" || field == "udp" || field == "tcp6" || field == "udp6";
 }
 
-ConnectionRecord make_record(std::string_view proto, std::string_view state, std::int64_t recv_q,
-                             std::int64_t send_q, std::string_view local, std::string_view remote,
-                             std::optional<std::int64_t> pid,
-                             std::optional<std::string> process_name,
-                             const LenientDecoder& decoder) {
-    ConnectionRecord rec;
-    rec.proto = proto;
-    decoder.text_in_place(rec.proto);
+// _split_addr's host as a piece of `text`.
+std::pair<std::string_view, std::int64_t> split_addr_view(std::string_view text) {
+    text = strip_space(text);
+    if (text == "*:*" || text == "*")
+        return {"*", 0};
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos)
+        return {text, 0};
+    std::string_view host = text.substr(0, colon);
+    const std::int64_t port = safe_int(text.substr(colon + 1));
+    if (text.front() == '[' && text.find("]:") != std::string_view::npos) {
+        const auto bracket = [](char c) { return c == '[' || c == ']'; };
+        while (!host.empty() && bracket(host.front()))
+            host.remove_prefix(1);
+        while (!host.empty() && bracket(host.back()))
+            host.remove_suffix(1);
+    }
+    return {host, port};
+}
+
+// Writes every field of `rec`, which may hold an earlier line's record; its strings keep
+// their room. `plain`: the line is such that no field needs decoding.
+void fill_record(ConnectionRecord& rec, bool plain, std::string_view proto, std::string_view state,
+                 std::int64_t recv_q, std::int64_t send_q, std::string_view local,
+                 std::string_view remote, std::optional<std::int64_t> pid,
+                 std::optional<std::string> process_name, const LenientDecoder& decoder) {
+    const auto set = [&](std::string& field, std::string_view value) {
+        field.assign(value);
+        if (!plain)
+            decoder.text_in_place(field);
+    };
+    set(rec.proto, proto);
     rec.recv_q = recv_q;
     rec.send_q = send_q;
-    std::tie(rec.local_ip, rec.local_port) = ConnectionScanner::_split_addr(local);
-    decoder.text_in_place(rec.local_ip);
-    std::tie(rec.remote_ip, rec.remote_port) = ConnectionScanner::_split_addr(remote);
-    decoder.text_in_place(rec.remote_ip);
-    rec.state = state;
-    decoder.text_in_place(rec.state);
+    const auto [local_host, local_port] = split_addr_view(local);
+    set(rec.local_ip, local_host);
+    rec.local_port = local_port;
+    const auto [remote_host, remote_port] = split_addr_view(remote);
+    set(rec.remote_ip, remote_host);
+    rec.remote_port = remote_port;
+    set(rec.state, state);
     rec.pid = pid;
     rec.process_name = std::move(process_name);
     rec.observed_at = utc_now_iso();
     rec.classification = ConnectionScanner::_classify(rec.local_ip, rec.local_port, rec.remote_ip,
                                                       rec.remote_port, rec.state);
     rec.action = "observe";
-    return rec;
+    rec.note.clear();
 }
 
 bool executable_file(const std::string& path) {
@@ -111,18 +136,25 @@ class ConnectionScanner::OutputReader {
         return std::string_view(buf_).substr(from, to - from);
     }
 
+    // Each record is made in its place in the list, and taken back when the line gives
+    // none or the filter drops it.
     void consume(bool at_end) {
         std::size_t end = 0, next = 0;
         while (line_at(pos_, at_end, end, next)) {
+            ConnectionRecord& rec = records_.emplace_back();
+            bool made = false;
             if (!ss_) {
-                keep(scanner_._parse_netstat(text(pos_, end), decoder_));
-                pos_ = next;
-                continue;
+                made = scanner_._parse_netstat(text(pos_, end), decoder_, rec);
+            } else {
+                SsTail tail;
+                made = scanner_._parse_ss(text(pos_, end), decoder_, rec, tail);
+                if (tail.cut_in_name && !join(rec, made, at_end, next)) {
+                    records_.pop_back();
+                    break; // the rest of the name has not come yet
+                }
             }
-            SsLine line = scanner_._parse_ss(text(pos_, end), decoder_);
-            if (line.cut_in_name && !join(line, at_end, next))
-                break; // the rest of the name has not come yet
-            keep(std::move(line.record));
+            if (!made || !kept(rec))
+                records_.pop_back();
             pos_ = next;
         }
         buf_.erase(0, pos_);
@@ -130,16 +162,19 @@ class ConnectionScanner::OutputReader {
     }
 
     // Joins the lines after the one at pos_ to it while that makes the name whole; leaves
-    // `line` and `next` alone when no join does. False to wait for more output.
-    bool join(SsLine& line, bool at_end, std::size_t& next) {
+    // `rec`, `made` and `next` alone when no join does. False to wait for more output.
+    bool join(ConnectionRecord& rec, bool& made, bool at_end, std::size_t& next) {
+        ConnectionRecord joined;
         std::size_t from = next, end = 0, after = 0;
-        for (int joined = 0; joined < MAX_JOINED_LINES; ++joined) {
+        for (int lines = 0; lines < MAX_JOINED_LINES; ++lines) {
             if (!line_at(from, at_end, end, after))
                 return at_end;
-            SsLine whole = scanner_._parse_ss(text(pos_, end), decoder_);
-            if (!whole.cut_in_name) {
-                if (whole.whole_field) {
-                    line = std::move(whole);
+            SsTail tail;
+            const bool joined_made = scanner_._parse_ss(text(pos_, end), decoder_, joined, tail);
+            if (!tail.cut_in_name) {
+                if (tail.whole_field) {
+                    rec = std::move(joined);
+                    made = joined_made;
                     next = after;
                 }
                 return true;
@@ -149,14 +184,10 @@ class ConnectionScanner::OutputReader {
         return true;
     }
 
-    void keep(std::optional<ConnectionRecord> rec) {
-        if (!rec)
-            return;
-        if (scanner_.only_i2p.load() &&
-            !keeps_socket(rec->local_port, rec->remote_port, rec->process_name.value_or(""),
-                          router_names_))
-            return;
-        records_.push_back(std::move(*rec));
+    bool kept(const ConnectionRecord& rec) const {
+        return !scanner_.only_i2p.load() ||
+               keeps_socket(rec.local_port, rec.remote_port, rec.process_name.value_or(""),
+                            router_names_);
     }
 
     const ConnectionScanner& scanner_;
@@ -208,22 +239,28 @@ ConnectionScanner::_read_output(const std::vector<std::string_view>& pieces, boo
 }
 
 std::optional<ConnectionRecord> ConnectionScanner::_parse_ss_line(std::string_view line) const {
-    return _parse_ss(line, utf8_decoder()).record;
+    std::optional<ConnectionRecord> rec(std::in_place);
+    SsTail tail;
+    if (!_parse_ss(line, utf8_decoder(), *rec, tail))
+        rec.reset();
+    return rec;
 }
 
 std::optional<ConnectionRecord>
 ConnectionScanner::_parse_netstat_line(std::string_view line) const {
-    return _parse_netstat(line, utf8_decoder());
+    std::optional<ConnectionRecord> rec(std::in_place);
+    if (!_parse_netstat(line, utf8_decoder(), *rec))
+        rec.reset();
+    return rec;
 }
 
-ConnectionScanner::SsLine ConnectionScanner::_parse_ss(std::string_view line,
-                                                       const LenientDecoder& decoder) const {
-    SsLine result;
+bool ConnectionScanner::_parse_ss(std::string_view line, const LenientDecoder& decoder,
+                                  ConnectionRecord& rec, SsTail& tail) const {
     const std::string_view stripped = strip_space(line);
     std::array<std::string_view, 7> fields;
     const std::size_t count = split_space(stripped, fields.data(), 6);
     if (count < 5)
-        return result;
+        return false;
     std::string_view proto = "tcp";
     std::size_t first = 0;
     if (is_netid(fields[0])) {
@@ -231,7 +268,7 @@ ConnectionScanner::SsLine ConnectionScanner::_parse_ss(std::string_view line,
         first = 1;
     }
     if (count - first < 5)
-        return result;
+        return false;
     const std::string_view* cols = fields.data() + first;
     const std::string_view process = count - first > 5 ? cols[5] : std::string_view{};
 
@@ -239,15 +276,20 @@ ConnectionScanner::SsLine ConnectionScanner::_parse_ss(std::string_view line,
     const std::string_view rest =
         process.empty() ? process : stripped.substr(process.data() - stripped.data());
     const ProcessColumn column = read_process_column(process);
-    const ProcessColumn whole = rest.size() == process.size() ? column : read_process_column(rest);
-    result.whole_field = whole.count > 0;
-    result.cut_in_name = whole.cut_in_name;
+    if (rest.size() == process.size()) {
+        tail.whole_field = column.readings > 0;
+        tail.cut_in_name = column.cut_in_name;
+    } else {
+        const ProcessColumn whole = read_process_column(rest);
+        tail.whole_field = whole.readings > 0;
+        tail.cut_in_name = whole.cut_in_name;
+    }
 
     std::optional<ProcessEntry> owner;
-    if (column.count == 1)
-        owner = column.first[0];
-    else if (column.count > 1)
-        owner = _settle_by_proc(column, decoder);
+    if (column.readings == 1)
+        owner = column.first;
+    else if (column.readings > 1)
+        owner = _settle_by_proc(process, decoder);
     std::optional<std::int64_t> pid;
     std::optional<std::string> name;
     if (owner) {
@@ -257,17 +299,15 @@ ConnectionScanner::SsLine ConnectionScanner::_parse_ss(std::string_view line,
         if (owner->name)
             name = decoder.name(*owner->name);
     }
-    result.record = make_record(proto, cols[0], safe_int(cols[1]), safe_int(cols[2]), cols[3],
-                                cols[4], pid, std::move(name), decoder);
-    return result;
+    fill_record(rec, decoder.unchanged(stripped), proto, cols[0], safe_int(cols[1]),
+                safe_int(cols[2]), cols[3], cols[4], pid, std::move(name), decoder);
+    return true;
 }
 
 std::optional<ProcessEntry>
-ConnectionScanner::_settle_by_proc(const ProcessColumn& column,
-                                   const LenientDecoder& decoder) const {
+ConnectionScanner::_settle_by_proc(std::string_view field, const LenientDecoder& decoder) const {
     std::optional<ProcessEntry> fits;
-    for (std::size_t i = 0; i < column.count; ++i) {
-        const ProcessEntry& entry = column.first[i];
+    for (const ProcessEntry& entry : first_processes(field)) {
         const std::int64_t pid = safe_int(entry.digits);
         if (!entry.name || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
             continue;
@@ -288,16 +328,16 @@ ConnectionScanner::_settle_by_proc(const ProcessColumn& column,
     return fits;
 }
 
-std::optional<ConnectionRecord>
-ConnectionScanner::_parse_netstat(std::string_view line, const LenientDecoder& decoder) const {
+bool ConnectionScanner::_parse_netstat(std::string_view line, const LenientDecoder& decoder,
+                                       ConnectionRecord& rec) const {
     line = strip_space(line);
     if (!line.starts_with("tcp"))
-        return std::nullopt;
+        return false;
     // Seven splits give the first seven fields exactly; anything after them is ignored.
     std::array<std::string_view, 8> fields;
     const std::size_t count = split_space(line, fields.data(), 7);
     if (count < 6)
-        return std::nullopt;
+        return false;
     std::optional<std::int64_t> pid;
     std::optional<std::string> name;
     if (count > 6) {
@@ -308,26 +348,13 @@ ConnectionScanner::_parse_netstat(std::string_view line, const LenientDecoder& d
             name = decoder.name(program.substr(slash + 1));
         }
     }
-    return make_record(fields[0], fields[5], safe_int(fields[1]), safe_int(fields[2]), fields[3],
-                       fields[4], pid, std::move(name), decoder);
+    fill_record(rec, decoder.unchanged(line), fields[0], fields[5], safe_int(fields[1]),
+                safe_int(fields[2]), fields[3], fields[4], pid, std::move(name), decoder);
+    return true;
 }
 
 std::pair<std::string, std::int64_t> ConnectionScanner::_split_addr(std::string_view text) {
-    text = strip_space(text);
-    if (text == "*:*" || text == "*")
-        return {"*", 0};
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos)
-        return {std::string(text), 0};
-    std::string_view host = text.substr(0, colon);
-    const std::int64_t port = safe_int(text.substr(colon + 1));
-    if (text.starts_with('[') && text.find("]:") != std::string_view::npos) {
-        const auto bracket = [](char c) { return c == '[' || c == ']'; };
-        while (!host.empty() && bracket(host.front()))
-            host.remove_prefix(1);
-        while (!host.empty() && bracket(host.back()))
-            host.remove_suffix(1);
-    }
+    const auto [host, port] = split_addr_view(text);
     return {std::string(host), port};
 }
 

@@ -66,21 +66,22 @@ class ConnectionScanner {
   private:
     class OutputReader;
 
-    // What one line of ss output gives. From its process column on, the line holds a
-    // whole users field, or stops inside a quoted name (`cut_in_name`: the tool's next line
-    // goes on with that name), or neither.
-    struct SsLine {
-        std::optional<ConnectionRecord> record;
+    // How an ss line ends from its process column on: a whole users field, or inside a
+    // quoted name (the tool's next line goes on with that name), or neither.
+    struct SsTail {
         bool whole_field = false;
         bool cut_in_name = false;
     };
-    SsLine _parse_ss(std::string_view line, const LenientDecoder& decoder) const;
+    // One line of output into `rec` (every field written), decoded by `decoder`; false when
+    // the line gives no record.
+    bool _parse_ss(std::string_view line, const LenientDecoder& decoder, ConnectionRecord& rec,
+                   SsTail& tail) const;
+    bool _parse_netstat(std::string_view line, const LenientDecoder& decoder,
+                        ConnectionRecord& rec) const;
     // The one reading of a users field whose first process is, by /proc, what the reading
     // says; nothing when none is or more than one is.
-    std::optional<ProcessEntry> _settle_by_proc(const ProcessColumn& column,
+    std::optional<ProcessEntry> _settle_by_proc(std::string_view field,
                                                 const LenientDecoder& decoder) const;
-    std::optional<ConnectionRecord> _parse_netstat(std::string_view line,
-                                                   const LenientDecoder& decoder) const;
     std::vector<ConnectionRecord> _scan_with(const std::vector<std::string>& argv, bool ss) const;
 
     mutable std::mutex router_names_mutex_;

@@ -114,29 +114,87 @@ bool cut_inside_name(std::string_view s) {
     return false;
 }
 
+// The usual field: each name ends at the next quote and holds none of the field's own
+// characters. Another reading would need a name that runs on over a whole "...",pid=N,fd=N),(
+// and beyond, more than 15 bytes, so the field reads this one way. Its first entry, or
+// nothing when the field is not of that kind (the full reading decides then).
+std::optional<ProcessEntry> plain_reading(std::string_view s) {
+    std::optional<ProcessEntry> first;
+    std::size_t pos = 0;
+    for (;;) {
+        if (pos + 1 >= s.size() || s[pos] != '(' || s[pos + 1] != '"')
+            return std::nullopt;
+        const std::size_t close = s.find('"', pos + 2);
+        if (close == std::string_view::npos || close - (pos + 2) > MAX_NAME)
+            return std::nullopt;
+        const std::string_view name = s.substr(pos + 2, close - pos - 2);
+        if (name.find_first_of("(),") != std::string_view::npos)
+            return std::nullopt;
+        std::string_view digits;
+        const std::size_t end = tail_end(s, close + 1, digits);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        if (!first)
+            first = ProcessEntry{name, digits};
+        if (end == s.size())
+            return first;
+        if (s[end] != ',')
+            return std::nullopt;
+        pos = end + 1;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The entries' text of a field that ends as a field ends, or nothing.
+std::optional<std::string_view> entries_of(std::string_view text) {
+    if (!text.starts_with(USERS) || !text.ends_with(')') || text.size() < USERS.size() + 1)
+        return std::nullopt;
+    return text.substr(USERS.size(), text.size() - USERS.size() - 1);
+}
+
+// Calls `found` once for each different first process of the readings of `entries`.
+template <class Found> void for_each_first(std::string_view entries, Found found) {
+    const Completions completions(entries);
+    std::vector<ProcessEntry> seen;
+    entries_at(entries, 0, [&](const ProcessEntry& entry, std::size_t end) {
+        if (!completions.completes(end) || std::find(seen.begin(), seen.end(), entry) != seen.end())
+            return;
+        seen.push_back(entry);
+        found(entry);
+    });
+}
+
 } // namespace
 
 ProcessColumn read_process_column(std::string_view text) {
     ProcessColumn column;
     if (!text.starts_with(USERS))
         return column;
-    const std::string_view rest = text.substr(USERS.size());
-    if (rest.ends_with(')')) {
-        const std::string_view entries = rest.substr(0, rest.size() - 1);
-        const Completions completions(entries);
-        entries_at(entries, 0, [&](const ProcessEntry& entry, std::size_t end) {
-            if (!completions.completes(end))
-                return;
-            for (std::size_t i = 0; i < column.count; ++i)
-                if (column.first[i] == entry)
-                    return;
-            column.first[column.count++] = entry;
+    if (const std::optional<std::string_view> entries = entries_of(text)) {
+        if (const std::optional<ProcessEntry> plain = plain_reading(*entries)) {
+            column.readings = 1;
+            column.first = *plain;
+            return column;
+        }
+        for_each_first(*entries, [&](const ProcessEntry& entry) {
+            if (column.readings++ == 0)
+                column.first = entry;
         });
-        if (column.count > 0)
+        if (column.readings > 0)
             return column;
     }
-    column.cut_in_name = cut_inside_name(rest);
+    column.cut_in_name = cut_inside_name(text.substr(USERS.size()));
     return column;
+}
+
+std::vector<ProcessEntry> first_processes(std::string_view text) {
+    std::vector<ProcessEntry> firsts;
+    if (const std::optional<std::string_view> entries = entries_of(text))
+        for_each_first(*entries, [&](const ProcessEntry& entry) { firsts.push_back(entry); });
+    return firsts;
 }
 
 } // namespace velquor

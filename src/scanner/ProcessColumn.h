@@ -1,9 +1,9 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace velquor {
 
@@ -23,11 +23,10 @@ struct ProcessEntry {
 // reading in which that pid is an owner, unless the name could also be read as a whole
 // entry, which is what `first` then shows.
 struct ProcessColumn {
-    // The first process of each reading of the whole field, each one once: none when the
-    // field is not well-formed, more than one when the field reads more than one way.
-    static constexpr std::size_t MAX_FIRST = 17; // the name's possible ends, or no name
-    std::array<ProcessEntry, MAX_FIRST> first{};
-    std::size_t count = 0;
+    // How many different first processes the readings of the whole field give: none when
+    // the field is not well-formed, more than one when it reads more than one way.
+    std::size_t readings = 0;
+    ProcessEntry first; // the first of them
     // The text is the start of a well-formed field cut inside a name: a line break in a
     // name ended the tool's line there.
     bool cut_in_name = false;
@@ -35,5 +34,9 @@ struct ProcessColumn {
 
 // Reads `text`, the process column and whatever follows it on the line.
 ProcessColumn read_process_column(std::string_view text);
+
+// Every different first process of the readings of `text` (a field that reads more than
+// one way), in the order of their names' ends.
+std::vector<ProcessEntry> first_processes(std::string_view text);
 
 } // namespace velquor

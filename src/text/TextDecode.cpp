@@ -4,6 +4,8 @@
 #include "text/Utf8.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -88,8 +90,16 @@ namespace {
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD"; // U+FFFD
 
 bool all_ascii(std::string_view bytes) {
-    for (const char c : bytes)
-        if (static_cast<unsigned char>(c) >= 0x80)
+    // Eight bytes at a time: tool output is mostly ASCII.
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        if (word & 0x8080808080808080ULL)
+            return false;
+    }
+    for (; i < bytes.size(); ++i)
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80)
             return false;
     return true;
 }
@@ -133,6 +143,10 @@ LenientDecoder::LenientDecoder(std::string_view codeset) {
 LenientDecoder::~LenientDecoder() {
     if (converter_)
         ::iconv_close(static_cast<iconv_t>(converter_));
+}
+
+bool LenientDecoder::unchanged(std::string_view bytes) const {
+    return !converter_ && all_ascii(bytes);
 }
 
 void LenientDecoder::text_in_place(std::string& s) const {

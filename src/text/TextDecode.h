@@ -37,6 +37,9 @@ class LenientDecoder {
     std::string name(std::string_view bytes) const { return decode(bytes, true); }
     // `s` decoded as text, left alone where that changes nothing (the usual case).
     void text_in_place(std::string& s) const;
+    // Whether decoding changes nothing in `bytes` (ASCII, in UTF-8): then no piece of them
+    // needs decoding.
+    bool unchanged(std::string_view bytes) const;
 
   private:
     std::string decode(std::string_view bytes, bool name) const;

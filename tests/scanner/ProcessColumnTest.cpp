@@ -36,10 +36,14 @@ std::ostream& operator<<(std::ostream& os, const Read& r) {
 Read read(const std::string& text) {
     const ProcessColumn column = read_process_column(text);
     Read r;
-    for (std::size_t i = 0; i < column.count; ++i) {
-        const ProcessEntry& e = column.first[i];
+    for (const ProcessEntry& e : first_processes(text))
         r.first.push_back(
             {e.name ? std::optional<std::string>(*e.name) : std::nullopt, std::string(e.digits)});
+    // The quick reading of the usual field agrees with the full one.
+    EXPECT_EQ(column.readings, r.first.size());
+    if (!r.first.empty()) {
+        EXPECT_EQ(column.first.name, r.first[0].name);
+        EXPECT_EQ(column.first.digits, r.first[0].digits);
     }
     r.cut_in_name = column.cut_in_name;
     return r;
