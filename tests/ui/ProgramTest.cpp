@@ -3,8 +3,11 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 using namespace velquor;
 using namespace velquor::test;
@@ -56,6 +59,13 @@ class Program {
         env.insert("ASAN_OPTIONS",
                    env.value("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
         process.setProcessEnvironment(env);
+        // The copy ends with this test program at the latest, however that ends.
+        const pid_t parent = ::getpid();
+        process.setChildProcessModifier([parent] {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(126);
+        });
         process.start(VELQUOR_PROGRAM, {});
     }
     ~Program() {
