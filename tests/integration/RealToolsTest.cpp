@@ -312,14 +312,25 @@ TEST_F(RealEnforcementTest, FullDiskUnderTheEventLogStopsNeitherEnforcementNorFi
     for (const auto& rec : scene.records)
         keys.push_back(record_key(rec));
 
+    // Without root the cycle runs in a user namespace, where the kernel hides from ss which
+    // process owns a socket (it may not read their /proc/<pid>/fd): there the cycle reads
+    // what the real ss lists out here, just before, of the same settled scene.
+    const std::string listed = program_output(*REAL_SS, {"ss", "-H", "-tupan"});
+
     // The cycle runs in a child with the small file system over the log folder; the
     // clients are this program's children all the same, and the child may signal them.
     const std::string seen = output_of([&] {
         const std::string logs = fs::path(paths().EVENTS_PATH).parent_path();
-        if (std::string why = mount_private_tmpfs(logs, "64k"); !why.empty())
+        bool user_namespace = false;
+        if (std::string why = mount_private_tmpfs(logs, "64k", &user_namespace); !why.empty())
             return "missing: a small tmpfs over the event log folder: " + why;
         if (!fill_up(logs + "/filler"))
             return std::string("failed: could not fill the small file system");
+        std::optional<FakeTool> recorded;
+        if (user_namespace) {
+            recorded.emplace();
+            recorded->install("ss", listed);
+        }
         MonitorEngine engine;
         engine.scan_once();
         std::string out;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/prctl.h>
@@ -169,6 +170,34 @@ std::string describe_status(const std::optional<int>& status) {
     return "status " + std::to_string(*status);
 }
 
+namespace {
+
+// What comes through the pipe until its end, within HANG; closes the pipe.
+std::string read_to_end(int fd) {
+    std::string out;
+    const auto deadline = SteadyClock::now() + HANG;
+    for (;;) {
+        pollfd pfd{fd, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, left_ms(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            out += "\n(no end of output within 60 s)";
+            break;
+        }
+        char buf[4096];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0)
+            out.append(buf, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    ::close(fd);
+    return out;
+}
+
+} // namespace
+
 std::string output_of(const std::function<std::string()>& body) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -190,26 +219,28 @@ std::string output_of(const std::function<std::string()>& body) {
         return 0;
     });
     ::close(fds[1]);
-    std::string out;
-    const auto deadline = SteadyClock::now() + HANG;
-    for (;;) {
-        pollfd pfd{fds[0], POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, left_ms(deadline));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0) {
-            out += "\n(no end of output within 60 s)";
-            break;
-        }
-        char buf[4096];
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n > 0)
-            out.append(buf, static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR)
-            break;
-    }
-    ::close(fds[0]);
+    const std::string out = read_to_end(fds[0]);
     child.kill_and_reap();
+    return out;
+}
+
+std::string program_output(const std::string& path, const std::vector<std::string>& argv) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw OsError(errno);
+    std::optional<ChildProcess> program;
+    try {
+        program.emplace(ChildProcess::spawn(path, argv, fds[1]));
+    } catch (...) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw;
+    }
+    ::close(fds[1]);
+    const std::string out = read_to_end(fds[0]);
+    const std::string status = describe_status(program->wait());
+    if (status != "exit 0")
+        throw std::runtime_error(path + " ended with " + status + ": " + out);
     return out;
 }
 

@@ -56,4 +56,8 @@ std::string describe_status(const std::optional<int>& status);
 // read to its end within HANG; the child is reaped either way.
 std::string output_of(const std::function<std::string()>& body);
 
+// Runs the program at `path` with `argv` and gives what it wrote to its standard output,
+// read to its end within HANG; throws unless it exits with status 0.
+std::string program_output(const std::string& path, const std::vector<std::string>& argv);
+
 } // namespace velquor::test

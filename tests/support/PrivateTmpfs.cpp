@@ -44,13 +44,17 @@ std::string enter_user_and_mount_namespace() {
 
 } // namespace
 
-std::string mount_private_tmpfs(const std::string& dir, const char* size) {
+std::string mount_private_tmpfs(const std::string& dir, const char* size, bool* user_namespace) {
+    if (user_namespace)
+        *user_namespace = false;
     if (::unshare(CLONE_NEWNS) != 0) {
         const int err = errno;
         if (err != EPERM)
             return "unshare(CLONE_NEWNS): " + errno_text(err);
         if (std::string why = enter_user_and_mount_namespace(); !why.empty())
             return "not root, and no user namespace: " + why;
+        if (user_namespace)
+            *user_namespace = true;
     }
     // Private first: a mount under a shared "/" would propagate to the host.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
