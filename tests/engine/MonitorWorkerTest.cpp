@@ -50,8 +50,11 @@ TEST_F(MonitorWorkerTest, StopDuringACycleLetsItFinishAndStartStartsNothing) {
     e.scan_interval.store(3600);
     ASSERT_TRUE(e.start_worker());
     const auto first = e.scan_thread;
-    // The worker is inside its first tool run until the release.
+    // The worker is inside its first tool run until the release, and leaves the lock free
+    // meanwhile.
     ASSERT_TRUE(wait_for([&] { return tool.held("ss"); }, HANG));
+    ASSERT_TRUE(e.state_lock.try_lock());
+    e.state_lock.unlock();
 
     e.stop_event.set();
     EXPECT_FALSE(e.start_worker());

@@ -1,9 +1,6 @@
 #include "OwnedProcess.h"
 
-#include "storage/OsError.h"
-
 #include <cerrno>
-#include <fcntl.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
@@ -40,20 +37,11 @@ bool read_report(int fd, std::string& out, std::chrono::milliseconds bound) {
 OwnedProcess::OwnedProcess(const std::string& path, const std::vector<std::string>& args) {
     std::vector<std::string> argv{path};
     argv.insert(argv.end(), args.begin(), args.end());
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        throw OsError(errno);
-    try {
-        child_.emplace(ChildProcess::spawn(path, argv, fds[1]));
-    } catch (...) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        throw;
-    }
-    ::close(fds[1]);
+    auto [child, out_fd] = spawn_with_output(path, argv);
+    child_.emplace(std::move(child));
     std::string report;
-    const bool ready = read_report(fds[0], report, HANG);
-    ::close(fds[0]);
+    const bool ready = read_report(out_fd, report, HANG);
+    ::close(out_fd);
     if (!ready) {
         const int status = child_->kill_and_reap();
         throw std::runtime_error("socket helper " + path + " did not get ready (" +

@@ -272,19 +272,18 @@ TEST_F(EngineLoadTest, TheWindowNeverWaitsLongForTheLockWhileTheWorkerScans) {
         std::cout << " " << Millis(w.longest_per_cycle[c]).count();
     std::cout << "\nthe worker logged at most " << w.most_records_waited
               << " records while the window waited for the lock\n";
-    // The waits, and the records logged meanwhile, depend on how the machine schedules the
-    // threads: figures to read, not to bound. The lock's order is FairMutexTest's, and a
-    // stalled lock fails the progress bound above.
+    std::cout << "the window took the lock during " << w.tool_runs_locked.size() << " of "
+              << w.cycles << " tool runs\n";
+    // The waits, the records logged meanwhile and the tool runs in which the window took
+    // the lock depend on how the machine schedules the threads: figures to read, not to
+    // bound. The lock's order is FairMutexTest's, a lock left free while the tool runs
+    // MonitorWorkerTest's, and a stalled lock fails the progress bound above.
     EXPECT_EQ(w.unexpected, Strings{});
     EXPECT_EQ(w.closing_events, 2);
     ASSERT_GE(w.cycles, cycles);
-    EXPECT_GT(w.exports, 0);
-    // The scan leaves the lock free while the tool runs: the window got it in every run.
-    std::set<long> all_runs;
-    for (long run = 1; run <= w.cycles; ++run)
-        all_runs.insert(run);
     EXPECT_EQ(std::stol(read_file(tool.dir() + "/runs")), w.cycles);
-    EXPECT_EQ(w.tool_runs_locked, all_runs);
+    // The run lasts at least its tool runs and waits, 2 s a cycle, whatever the machine.
+    EXPECT_GT(w.exports, 0);
 
     const Paths& p = paths();
     for (const std::string& path :

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/prctl.h>
@@ -224,21 +223,26 @@ std::string output_of(const std::function<std::string()>& body) {
     return out;
 }
 
-std::string program_output(const std::string& path, const std::vector<std::string>& argv) {
+std::pair<ChildProcess, int> spawn_with_output(const std::string& path,
+                                               const std::vector<std::string>& argv) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throw OsError(errno);
-    std::optional<ChildProcess> program;
     try {
-        program.emplace(ChildProcess::spawn(path, argv, fds[1]));
+        ChildProcess program = ChildProcess::spawn(path, argv, fds[1]);
+        ::close(fds[1]);
+        return {std::move(program), fds[0]};
     } catch (...) {
         ::close(fds[0]);
         ::close(fds[1]);
         throw;
     }
-    ::close(fds[1]);
-    const std::string out = read_to_end(fds[0]);
-    const std::string status = describe_status(program->wait());
+}
+
+std::string program_output(const std::string& path, const std::vector<std::string>& argv) {
+    auto [program, out_fd] = spawn_with_output(path, argv);
+    const std::string out = read_to_end(out_fd);
+    const std::string status = describe_status(program.wait());
     if (status != "exit 0")
         throw std::runtime_error(path + " ended with " + status + ": " + out);
     return out;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velquor::test {
@@ -55,6 +56,11 @@ std::string describe_status(const std::optional<int>& status);
 // Runs `body` in a ChildProcess and gives the text it returned (or "child failed: why"),
 // read to its end within HANG; the child is reaped either way.
 std::string output_of(const std::function<std::string()>& body);
+
+// Runs the program at `path` with `argv`, its standard output on a new pipe; gives the
+// child and the pipe's reading end, which the caller closes.
+std::pair<ChildProcess, int> spawn_with_output(const std::string& path,
+                                               const std::vector<std::string>& argv);
 
 // Runs the program at `path` with `argv` and gives what it wrote to its standard output,
 // read to its end within HANG; throws unless it exits with status 0.
