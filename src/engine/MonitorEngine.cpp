@@ -43,10 +43,6 @@ void MonitorEngine::_read_router_names() {
 }
 
 void MonitorEngine::scan_once() {
-    {
-        std::lock_guard lock(state_lock);
-        _read_router_names(); // a change made since the last cycle counts for this scan
-    }
     std::vector<ConnectionRecord> records = scanner.scan();
     // Read before the lock: otherwise the first append would read the whole log under it.
     if (!records.empty())
@@ -63,6 +59,8 @@ void MonitorEngine::scan_once() {
     failures.report(ui_queue);
     try {
         std::lock_guard lock(state_lock);
+        // Here, not before the tool runs: the scan never waits for the lock.
+        _read_router_names();
         store.persist_all();
     } catch (...) {
         ui_queue.post({"log", "Save failed: " + error_text(std::current_exception())});

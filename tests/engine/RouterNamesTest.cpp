@@ -86,7 +86,7 @@ TEST_F(RouterNamesTest, TheMemberNamesTheRoutersAndAnyOtherShapeCountsAsAbsentTo
     }
 }
 
-TEST_F(RouterNamesTest, AChangedMemberCountsFromTheNextScan) {
+TEST_F(RouterNamesTest, AChangedMemberCountsFromTheScanAfterTheCycleThatReadIt) {
     write_file(paths().CONFIG_PATH, R"({"scan_interval_sec": 5})");
     tool.install("ss", ROUTERS_OUTPUT);
     MonitorEngine& e = make_engine();
@@ -97,6 +97,8 @@ TEST_F(RouterNamesTest, AChangedMemberCountsFromTheNextScan) {
         std::lock_guard lock(e.state_lock);
         e.store.config.as_object()["router_process_names"] = json::array{"i2pd"};
     }
+    e.scan_once(); // still with the names it had when it began; reads them at its end
+    EXPECT_EQ(kept_names(e.records_index), std::set<std::string>{"JAVA"});
     e.scan_once();
     EXPECT_EQ(kept_names(e.records_index), (std::set<std::string>{"JAVA", "i2pd"}));
 }

@@ -76,7 +76,7 @@ class HostileNamesTest : public RealToolsTest {};
 // forgeries aim at and the peer's own server: every record keeps its own pid and name,
 // Kill Blocked ends the name's process and no other.
 TEST_F(HostileNamesTest, NoNameBlindsTheScanOrBlamesAnotherProcess) {
-    const std::string victim_ip = own_ip(2), hostile_ip = own_ip(3);
+    const std::string victim_ip = own_ip(16), hostile_ip = own_ip(17);
     auto victim = start(JAVA, {"listen", victim_ip, "0", "0"});
     const SocketEnds victim_ends = victim->sockets().at(0);
     ASSERT_GE(victim_ends.local_port, 10000) << "ephemeral ports below the java threshold";
@@ -92,10 +92,11 @@ TEST_F(HostileNamesTest, NoNameBlindsTheScanOrBlamesAnotherProcess) {
         use_tool(tool);
         for (const HostileName& row : NAMES) {
             SCOPED_TRACE(tool + ", " + row.label);
-            const std::string server_ip = own_ip(4 + scene / 8);
+            const int server_role = 18 + scene / 8;
+            ASSERT_LE(server_role, 20) << "more scenes than addresses of their own";
+            const std::string server_ip = own_ip(server_role);
             const std::string port = std::to_string(HINTED[scene % 8]);
             ++scene;
-            ASSERT_LT(4 + scene / 8, 16) << "more scenes than addresses";
             auto server = start(PLAIN, {"listen", server_ip, port, "1"});
             const std::string name = replaced(row.name, VICTIM, victim_pid);
             ASSERT_LE(name.size(), 20u);

@@ -88,7 +88,7 @@ TEST_F(RealToolsTest, ScanGivesEveryOwnSocketFieldByFieldAndFiltersTheRest) {
 TEST_F(RealToolsTest, AProcessNamedI2pdOnAHighPortCountsOnlyWhenTheConfigurationNamesIt) {
     const std::string I2PD = "i2pd";
     fs::create_symlink(VELQUOR_SOCKET_HELPER, links_ + "/" + I2PD);
-    const std::string R = own_ip(13), C = own_ip(14);
+    const std::string R = own_ip(21), C = own_ip(22);
     auto router = start(I2PD, {"listen", R, "0", "0"});
     const SocketEnds listener = router->sockets().at(0);
     ASSERT_GE(listener.local_port, 10000) << "ephemeral ports below the router threshold";
