@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <sys/stat.h>
@@ -47,8 +48,8 @@ std::pair<std::string_view, std::int64_t> split_addr_view(std::string_view text)
     return {host, port};
 }
 
-// Writes every field of `rec`, which may hold an earlier line's record; its strings keep
-// their room. `plain`: the line is such that no field needs decoding.
+// Writes every field of `rec` but its time, which the caller gives. `plain`: the line is
+// such that no field needs decoding.
 void fill_record(ConnectionRecord& rec, bool plain, std::string_view proto, std::string_view state,
                  std::int64_t recv_q, std::int64_t send_q, std::string_view local,
                  std::string_view remote, std::optional<std::int64_t> pid,
@@ -70,7 +71,6 @@ void fill_record(ConnectionRecord& rec, bool plain, std::string_view proto, std:
     set(rec.state, state);
     rec.pid = pid;
     rec.process_name = std::move(process_name);
-    rec.observed_at = utc_now_iso();
     rec.classification = ConnectionScanner::_classify(rec.local_ip, rec.local_port, rec.remote_ip,
                                                       rec.remote_port, rec.state);
     rec.action = "observe";
@@ -118,7 +118,15 @@ class ConnectionScanner::OutputReader {
     bool line_at(std::size_t pos, bool at_end, std::size_t& end, std::size_t& next) const {
         if (pos >= buf_.size())
             return false;
-        const std::size_t i = buf_.find_first_of("\r\n", pos);
+        // Two memchr passes: find_first_of would look up every byte in the set.
+        const char* const from = buf_.data() + pos;
+        const std::size_t left = buf_.size() - pos;
+        const void* const newline = std::memchr(from, '\n', left);
+        const std::size_t span = newline ? static_cast<const char*>(newline) - from : left;
+        const void* const cr = std::memchr(from, '\r', span);
+        const std::size_t i = cr        ? pos + (static_cast<const char*>(cr) - from)
+                              : newline ? pos + span
+                                        : std::string::npos;
         if (i == std::string::npos) {
             if (!at_end)
                 return false;
@@ -140,6 +148,8 @@ class ConnectionScanner::OutputReader {
     // none or the filter drops it.
     void consume(bool at_end) {
         std::size_t end = 0, next = 0;
+        // The lines of one piece of output were seen at one moment.
+        const std::string now = utc_now_iso();
         while (line_at(pos_, at_end, end, next)) {
             ConnectionRecord& rec = records_.emplace_back();
             bool made = false;
@@ -155,6 +165,8 @@ class ConnectionScanner::OutputReader {
             }
             if (!made || !kept(rec))
                 records_.pop_back();
+            else
+                rec.observed_at = now;
             pos_ = next;
         }
         buf_.erase(0, pos_);
@@ -243,6 +255,8 @@ std::optional<ConnectionRecord> ConnectionScanner::_parse_ss_line(std::string_vi
     SsTail tail;
     if (!_parse_ss(line, utf8_decoder(), *rec, tail))
         rec.reset();
+    else
+        rec->observed_at = utc_now_iso();
     return rec;
 }
 
@@ -251,6 +265,8 @@ ConnectionScanner::_parse_netstat_line(std::string_view line) const {
     std::optional<ConnectionRecord> rec(std::in_place);
     if (!_parse_netstat(line, utf8_decoder(), *rec))
         rec.reset();
+    else
+        rec->observed_at = utc_now_iso();
     return rec;
 }
 
