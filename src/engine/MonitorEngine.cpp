@@ -24,13 +24,19 @@ std::string error_text(std::exception_ptr e) {
 
 MonitorEngine::MonitorEngine()
     : store(), scanner(config_flag(store.config, "only_i2p", true)), enforcer(store) {
+    scanner.helper = &helper;
+    enforcer.helper = &helper;
     store.unreadable.on_not_kept = [this](const std::string& line) {
         ui_queue.post({"log", line});
     };
 }
 
 void MonitorEngine::scan_once() {
+    _tell_hidden_owners_once();
     std::vector<ConnectionRecord> records = scanner.scan();
+    // At once, so that the process signalled later in the cycle is the one listed now,
+    // whatever ends or starts meanwhile. Closed at the end of the cycle.
+    const ProcessHandles handles = _hold_signal_targets(records);
     // Read before the lock: otherwise the first append would read the whole log under it.
     if (!records.empty())
         store.preload_event_log();
@@ -39,7 +45,7 @@ void MonitorEngine::scan_once() {
     for (auto& rec : records) {
         {
             std::lock_guard lock(state_lock);
-            _process_record(rec, failures);
+            _process_record(rec, failures, handles);
         }
         ++count;
     }
@@ -59,7 +65,34 @@ void MonitorEngine::scan_once() {
     ui_queue.post({"scan_complete", count});
 }
 
-void MonitorEngine::_process_record(ConnectionRecord& rec, CycleFailures& failures) {
+ProcessHandles MonitorEngine::_hold_signal_targets(const std::vector<ConnectionRecord>& records) {
+    ProcessHandles handles;
+    {
+        std::lock_guard lock(state_lock);
+        if (!config_flag(store.config, "kill_blocked_connections", false))
+            return handles;
+    }
+    std::vector<pid_t> pids;
+    for (const auto& rec : records) {
+        // A record at a time, as the cycle takes the lock.
+        std::lock_guard lock(state_lock);
+        if (enforcer.may_signal(rec))
+            pids.push_back(static_cast<pid_t>(*rec.pid));
+    }
+    for (const pid_t pid : pids)
+        handles.open(pid, enforcer.pidfd_open_call);
+    return handles;
+}
+
+void MonitorEngine::_tell_hidden_owners_once() {
+    if (hidden_owners_told_.exchange(true))
+        return;
+    if (!helper.running_as_root() && !helper.usable())
+        ui_queue.post({"log", HIDDEN_OWNERS_NOTICE});
+}
+
+void MonitorEngine::_process_record(ConnectionRecord& rec, CycleFailures& failures,
+                                    const ProcessHandles& handles) {
     const std::string ip = peer_ip_of(rec);
     // Each step runs whatever the steps before it met: a log that cannot be written
     // must neither spare a blocked peer's process nor keep the record from the view.
@@ -77,7 +110,7 @@ void MonitorEngine::_process_record(ConnectionRecord& rec, CycleFailures& failur
             store.log_event(rec);
     });
     step("records not enforced", [&] {
-        auto [done, message] = enforcer.maybe_enforce(rec);
+        auto [done, message] = enforcer.maybe_enforce(rec, handles);
         if (!message.empty())
             ui_queue.post({"log", ip + ": " + message});
     });
