@@ -234,6 +234,7 @@ TEST_F(EngineLoadTest, TheWindowNeverWaitsLongForTheLockWhileTheWorkerScans) {
     // Owned here rather than by the harness: threads stuck on it must never see it go.
     auto engine = std::make_unique<MonitorEngine>();
     MonitorEngine& e = *engine;
+    e.helper.running_as_root = [] { return true; };
     e.scan_interval = 1;
     auto window = std::make_shared<WindowSide>();
     ASSERT_TRUE(e.start_worker());
