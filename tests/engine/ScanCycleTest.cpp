@@ -1,6 +1,7 @@
 #include "EngineHarness.h"
 
 #include "storage/DocumentFiles.h"
+#include "support/ChildProcess.h"
 #include "support/FsCalls.h"
 #include "support/TempHome.h"
 
@@ -16,7 +17,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,52 +171,14 @@ TEST_F(ScanCycleTest, AutoSaveEventsDecidesEventLoggingAndNothingElse) {
     }
 }
 
-// A process of the test's own, ended with the test program at the latest.
-class OwnChild {
-  public:
-    OwnChild() {
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(1);
-            ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~OwnChild() {
-        if (pid_ > 0 && !status_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    OwnChild(const OwnChild&) = delete;
-    OwnChild& operator=(const OwnChild&) = delete;
-
-    pid_t pid() const { return pid_; }
-    // The wait status once it has ended.
-    std::optional<int> ended() {
-        int status = 0;
-        if (!status_ && ::waitpid(pid_, &status, WNOHANG) == pid_)
-            status_ = status;
-        return status_;
-    }
-
-  private:
-    pid_t pid_;
-    std::optional<int> status_;
-};
-
 std::string owned_line(const std::string& remote_ip, pid_t pid) {
     return "tcp   ESTAB 0      0    192.0.2.10:612   " + remote_ip +
            ":7654   users:((\"sleep\",pid=" + std::to_string(pid) + ",fd=3))\n";
 }
 
 TEST_F(ScanCycleTest, KillBlockedEndsTheProcessOfABlockedPeerOnly) {
-    OwnChild blocked, other;
-    ASSERT_GT(blocked.pid(), 0);
-    ASSERT_GT(other.pid(), 0);
+    ChildProcess blocked = ChildProcess::spawn("/bin/sleep", {"sleep", "infinity"});
+    ChildProcess other = ChildProcess::spawn("/bin/sleep", {"sleep", "infinity"});
     write_file(paths().CONFIG_PATH, R"({"kill_blocked_connections": true})");
     write_file(paths().BLOCKLIST_PATH, R"({"ips": ["198.51.100.7"]})");
     tool.install("ss", owned_line("198.51.100.8", other.pid()) +
@@ -228,10 +190,8 @@ TEST_F(ScanCycleTest, KillBlockedEndsTheProcessOfABlockedPeerOnly) {
     EXPECT_EQ(take_all(), (Strings{"log: 198.51.100.7: terminated pid " +
                                        std::to_string(blocked.pid()) + " (sleep)",
                                    "scan_complete: 2"}));
-    ASSERT_TRUE(wait_for([&] { return blocked.ended().has_value(); }, HANG));
-    const int status = *blocked.ended();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_FALSE(other.ended());
+    EXPECT_EQ(describe_status(blocked.wait()), "terminated by SIGTERM");
+    EXPECT_EQ(describe_status(other.poll()), "still running");
 }
 
 std::string nameless_line(const std::string& remote_ip, pid_t pid) {
@@ -244,15 +204,12 @@ std::size_t open_descriptors() {
         std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
-bool ended_by_sigterm(OwnChild& child) {
-    if (!wait_for([&] { return child.ended().has_value(); }, HANG))
-        return false;
-    const int status = *child.ended();
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
+ChildProcess sleeper() {
+    return ChildProcess::spawn("/bin/sleep", {"sleep", "infinity"});
 }
 
 TEST_F(ScanCycleTest, HandlesAreTakenRightAfterTheListingOncePerPidAndClosedAtTheEnd) {
-    OwnChild named, nameless, spared;
+    ChildProcess named = sleeper(), nameless = sleeper(), spared = sleeper();
     write_file(paths().CONFIG_PATH, R"({"kill_blocked_connections": true})");
     write_file(paths().BLOCKLIST_PATH, R"({"ips": ["198.51.100.7", "198.51.100.9"]})");
     tool.install("ss", owned_line("198.51.100.7", named.pid()) +
@@ -280,13 +237,13 @@ TEST_F(ScanCycleTest, HandlesAreTakenRightAfterTheListingOncePerPidAndClosedAtTh
                                        std::to_string(nameless.pid()) + " (unknown)",
                                    "log: 198.51.100.7: terminated pid " + named_pid + " (unknown)",
                                    "scan_complete: 4"}));
-    EXPECT_TRUE(ended_by_sigterm(named));
-    EXPECT_TRUE(ended_by_sigterm(nameless));
-    EXPECT_FALSE(spared.ended());
+    EXPECT_EQ(describe_status(named.wait()), "terminated by SIGTERM");
+    EXPECT_EQ(describe_status(nameless.wait()), "terminated by SIGTERM");
+    EXPECT_EQ(describe_status(spared.poll()), "still running");
 }
 
 TEST_F(ScanCycleTest, WithoutAHandleFromTheListingNothingIsSignalledAndTheRecordSaysWhy) {
-    OwnChild unopened, blocked_later;
+    ChildProcess unopened = sleeper(), blocked_later = sleeper();
     write_file(paths().CONFIG_PATH, R"({"kill_blocked_connections": true})");
     write_file(paths().BLOCKLIST_PATH, R"({"ips": ["198.51.100.7"]})");
     tool.install("ss", owned_line("198.51.100.7", unopened.pid()) +
@@ -310,13 +267,13 @@ TEST_F(ScanCycleTest, WithoutAHandleFromTheListingNothingIsSignalledAndTheRecord
                                        std::to_string(blocked_later.pid()) +
                                        ": no process handle from this scan's listing",
                                    "scan_complete: 2"}));
-    EXPECT_FALSE(unopened.ended());
-    EXPECT_FALSE(blocked_later.ended());
+    EXPECT_EQ(describe_status(unopened.poll()), "still running");
+    EXPECT_EQ(describe_status(blocked_later.poll()), "still running");
 
     // The next scan takes a handle on it.
     e.enforcer.pidfd_open_call = &PidFd::system_open;
     e.scan_once();
-    EXPECT_TRUE(ended_by_sigterm(blocked_later));
+    EXPECT_EQ(describe_status(blocked_later.wait()), "terminated by SIGTERM");
 }
 
 TEST_F(ScanCycleTest, TheHiddenOwnersNoticeComesOncePerRunAtTheFirstScanOfAnOrdinaryUser) {

@@ -1,10 +1,12 @@
 #include "OwnIp.h"
 #include "OwnedProcess.h"
-#include "reliability/ForkedChild.h"
 
 #include "enforcement/Enforcer.h"
 #include "scanner/ConnectionScanner.h"
+#include "support/ChildProcess.h"
 #include "support/FakeTool.h"
+#include "support/Hang.h"
+#include "support/Prerequisite.h"
 #include "support/TempHome.h"
 #include "system/PidFd.h"
 #include "system/ToolRunner.h"
@@ -36,7 +38,6 @@ using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
 const std::string HELPER = VELQUOR_HELPER_PROGRAM;
-constexpr std::chrono::milliseconds HELPER_BOUND = 60s;
 
 struct HelperRun {
     int status = -1; // the exit status, or -1 when it did not exit
@@ -48,7 +49,7 @@ HelperRun run_helper(const Strings& args, int stdin_fd = -1) {
     Strings argv{HELPER};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::optional<ToolResult> r =
-        run_tool_with(argv, HELPER_BOUND, {.stdin_fd = stdin_fd, .keep_stderr = true});
+        run_tool_with(argv, HANG, {.stdin_fd = stdin_fd, .keep_stderr = true});
     if (!r)
         return {};
     return {WIFEXITED(r->status) ? WEXITSTATUS(r->status) : -1, r->out, r->err};
@@ -195,11 +196,11 @@ TEST_F(HelperProgramTest, TerminateSignalsOnlyAfterEveryCheckHolds) {
     const HelperRun by_name =
         run_helper({"terminate", std::to_string(i2pd->pid()), "i2pd", peer_ip});
     EXPECT_EQ(by_name.status, 0) << by_name.err;
-    EXPECT_EQ(describe_status(i2pd->wait_end(HELPER_BOUND)), "terminated by SIGTERM");
+    EXPECT_EQ(describe_status(i2pd->wait_end(HANG)), "terminated by SIGTERM");
     const PidFd java_handle(PidFd::system_open(java->pid()));
     const HelperRun nameless = run_helper({"terminate", java_pid, "", peer_ip}, java_handle.get());
     EXPECT_EQ(nameless.status, 0) << nameless.err;
-    EXPECT_EQ(describe_status(java->wait_end(HELPER_BOUND)), "terminated by SIGTERM");
+    EXPECT_EQ(describe_status(java->wait_end(HANG)), "terminated by SIGTERM");
 
     // A handle on a process that has ended since, even with its number taken again.
     const HelperRun ended = run_helper({"terminate", java_pid, "java", peer_ip}, java_handle.get());
@@ -250,9 +251,9 @@ std::string give_capabilities(const std::string& path) {
 // holds its capabilities.
 TEST_F(HelperProgramTest, AnotherAccountsProcessIsSignalledThroughTheHelperOnly) {
     if (::geteuid() != 0) {
-        if (std::getenv("CI"))
-            FAIL() << "needs root: an account of its own for the caller";
-        GTEST_SKIP() << "*** NOT RUN ON THIS MACHINE: needs root to act as another account";
+        if (prerequisite_missing("root, to run the enforcer as another account"))
+            FAIL() << "needs root";
+        GTEST_SKIP() << "needs root";
     }
     const std::string peer_ip = own_ip(9);
     auto peer = start("velquor-peer", {"listen", peer_ip, "0", "0"});
@@ -302,7 +303,7 @@ TEST_F(HelperProgramTest, AnotherAccountsProcessIsSignalledThroughTheHelperOnly)
                                            ": [Errno 13] " + std::strerror(EACCES));
     EXPECT_TRUE(java->running());
     EXPECT_EQ(enforce_as_nobody(capable), "terminated pid " + pid + " (java)");
-    EXPECT_EQ(describe_status(java->wait_end(HELPER_BOUND)), "terminated by SIGTERM");
+    EXPECT_EQ(describe_status(java->wait_end(HANG)), "terminated by SIGTERM");
     EXPECT_TRUE(peer->running());
 
     ::chmod(TempHome::run_dir().c_str(), 0700);
