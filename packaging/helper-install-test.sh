@@ -47,7 +47,7 @@ trap 'exit 130' INT TERM
 getent group velquor >/dev/null || fail "there is no group velquor"
 [ "$(stat -c '%U:%G %a' "$helper")" = "root:velquor 750" ] ||
     fail "$helper is $(stat -c '%U:%G %a' "$helper"), not root:velquor 750"
-[ "$(dpkg-statoverride --list "$helper")" = "root velquor 0750 $helper" ] ||
+[ "$(dpkg-statoverride --list "$helper")" = "root velquor 750 $helper" ] ||
     fail "no statoverride root velquor 0750 for $helper"
 caps=$(getcap "$helper")
 [ "${caps#"$helper "}" = "cap_dac_read_search,cap_kill,cap_sys_ptrace=ep" ] ||
