@@ -34,17 +34,21 @@ MonitorEngine::MonitorEngine()
 void MonitorEngine::scan_once() {
     _tell_hidden_owners_once();
     std::vector<ConnectionRecord> records = scanner.scan();
-    // At once, so that the process signalled later in the cycle is the one listed now,
-    // whatever ends or starts meanwhile. Closed at the end of the cycle.
-    const ProcessHandles handles = _hold_signal_targets(records);
     // Read before the lock: otherwise the first append would read the whole log under it.
     if (!records.empty())
         store.preload_event_log();
     CycleFailures failures;
+    // Taken with the first record's lock, before any record is filed, so that the process
+    // signalled later in the cycle is the one listed now, whatever ends or starts
+    // meanwhile; one lock more would let another cycle's records in between. Closed at the
+    // end of the cycle.
+    ProcessHandles handles;
     std::int64_t count = 0;
     for (auto& rec : records) {
         {
             std::lock_guard lock(state_lock);
+            if (count == 0)
+                handles = _hold_signal_targets(records);
             _process_record(rec, failures, handles);
         }
         ++count;
@@ -67,15 +71,11 @@ void MonitorEngine::scan_once() {
 
 ProcessHandles MonitorEngine::_hold_signal_targets(const std::vector<ConnectionRecord>& records) {
     ProcessHandles handles;
-    {
-        std::lock_guard lock(state_lock);
-        if (!config_flag(store.config, "kill_blocked_connections", false))
-            return handles;
-    }
+    if (!config_flag(store.config, "kill_blocked_connections", false))
+        return handles;
+    // Chosen first, then opened: the choice is that of the listing's moment.
     std::vector<pid_t> pids;
     for (const auto& rec : records) {
-        // A record at a time, as the cycle takes the lock.
-        std::lock_guard lock(state_lock);
         if (enforcer.may_signal(rec))
             pids.push_back(static_cast<pid_t>(*rec.pid));
     }

@@ -45,7 +45,8 @@ class MonitorEngine {
     // enforcer signals through `handles`, taken right after the listing.
     void _process_record(ConnectionRecord& rec, CycleFailures& failures,
                          const ProcessHandles& handles);
-    // Handles on the owners that this cycle may signal, one per distinct pid.
+    // Handles on the owners that this cycle may signal, one per distinct pid; with
+    // state_lock held.
     ProcessHandles _hold_signal_targets(const std::vector<ConnectionRecord>& records);
     void _monitor_loop(std::shared_ptr<WorkerHandle> self);
 

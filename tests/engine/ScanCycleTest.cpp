@@ -250,9 +250,8 @@ TEST_F(ScanCycleTest, WithoutAHandleFromTheListingNothingIsSignalledAndTheRecord
                            owned_line("198.51.100.8", blocked_later.pid()));
     MonitorEngine& e = make_engine();
     // The handle on the first owner cannot be opened; the second owner's peer is blocked
-    // after the listing, while the cycle runs.
+    // after the listing, while the cycle runs (which holds the lock as it takes handles).
     e.enforcer.pidfd_open_call = [&](pid_t) {
-        std::lock_guard lock(e.state_lock);
         e.store.set_action_for_peer("198.51.100.8", "block");
         errno = ESRCH;
         return -1;
