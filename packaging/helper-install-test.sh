@@ -77,7 +77,10 @@ chmod 0755 "$work/fake/ss"
 as() { # as <account> <command>...: with the account's own groups, nothing else of ours
     local account=$1
     shift
-    setpriv --reuid="$account" --regid="$account" --init-groups --reset-env "$@"
+    # Started by a shell that already runs as the account: setpriv's own exec of the
+    # command passes a permission check that the account's exec would not.
+    setpriv --reuid="$account" --regid="$account" --init-groups --reset-env \
+        /bin/sh -c 'exec "$@"' sh "$@"
 }
 
 # Starts the socket helper as <account> under <name>; its pid in $last_pid and the
