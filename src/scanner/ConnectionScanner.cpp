@@ -230,10 +230,16 @@ std::vector<ConnectionRecord> ConnectionScanner::_scan_with(const std::vector<st
     // Every problem with the tool ends in fewer records, never in an error for the caller.
     try {
         OutputReader reader(*this, ss, locale_codeset());
-        // The lines are parsed while the tool still writes the rest.
-        if (!run_tool_streaming(argv, tool_timeout,
-                                [&](std::string_view piece) { reader.feed(piece); }))
+        if (helper && helper->usable()) {
+            const std::optional<std::string> output = helper->list(argv.front(), tool_timeout);
+            if (!output)
+                return {};
+            reader.feed(*output);
+        } else if (!run_tool_streaming(argv, tool_timeout,
+                                       [&](std::string_view piece) { reader.feed(piece); })) {
+            // Without the helper, the lines are parsed while the tool still writes the rest.
             return {};
+        }
         std::vector<ConnectionRecord> records = reader.finish();
         last_count_.store(records.size());
         return records;

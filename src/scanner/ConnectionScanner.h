@@ -1,7 +1,10 @@
 #pragma once
 
 #include "records/ConnectionRecord.h"
+#include "scanner/KeepRule.h"
 #include "scanner/ProcessColumn.h"
+#include "system/PrivilegedHelper.h"
+#include "system/ToolRunner.h"
 #include "text/ParseInt.h"
 
 #include <atomic>
@@ -20,8 +23,8 @@ namespace velquor {
 
 class LenientDecoder;
 
-inline const std::set<std::int64_t> I2P_PORT_HINTS = {4444, 4445, 6668, 7654,
-                                                      7657, 7659, 7660, 15365};
+inline const std::set<std::int64_t> I2P_PORT_HINTS(I2P_PORT_HINTS_LIST.begin(),
+                                                   I2P_PORT_HINTS_LIST.end());
 
 // The router's process name when the configuration names none.
 inline const std::vector<std::string> DEFAULT_ROUTER_NAMES = {"java"};
@@ -52,7 +55,11 @@ class ConnectionScanner {
     std::atomic<bool> only_i2p;
 
     // A tool that has not exited by then is killed and the scan gives nothing.
-    std::chrono::milliseconds tool_timeout{60000};
+    std::chrono::milliseconds tool_timeout = TOOL_TIMEOUT;
+
+    // Where usable, the tool runs through the privileged helper, which names the owners
+    // of other accounts' sockets too; without one the tool runs as the program.
+    const PrivilegedHelper* helper = nullptr;
 
     // The raw name of a process as /proc gives it (comm), or nothing when it cannot be
     // read; asked only for an ss users field that reads more than one way. Tests feed it.

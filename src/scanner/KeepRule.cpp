@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::int64_t ROUTER_PORT_THRESHOLD = 10000;
 
-char lower(char c) {
+constexpr char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 

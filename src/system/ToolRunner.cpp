@@ -60,10 +60,10 @@ class Child {
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    // True once the child has exited and been reaped.
-    bool try_reap() {
+    // True once the child has exited and been reaped; its wait status in `status`.
+    bool try_reap(int& status) {
         for (;;) {
-            const pid_t r = ::waitpid(pid_, nullptr, WNOHANG);
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
             if (r == 0)
                 return false;
             if (r < 0 && errno == EINTR)
@@ -94,8 +94,8 @@ int ms_until(Clock::time_point deadline) {
 // The tool has closed its output and usually exits at once, but must not outlast the
 // deadline either. A process handle wakes us the moment it ends; without one (old
 // kernels) we look again after growing pauses.
-bool wait_exit(Child& child, pid_t pid, Clock::time_point deadline) {
-    if (child.try_reap())
+bool wait_exit(Child& child, pid_t pid, Clock::time_point deadline, int& status) {
+    if (child.try_reap(status))
         return true;
     const PidFd handle(PidFd::system_open(pid));
     if (handle.get() >= 0) {
@@ -104,11 +104,11 @@ bool wait_exit(Child& child, pid_t pid, Clock::time_point deadline) {
             const int ready = ::poll(&pfd, 1, ms_until(deadline));
             if (ready < 0 && errno == EINTR)
                 continue;
-            return child.try_reap();
+            return child.try_reap(status);
         }
     }
     int pause_ms = 1;
-    while (!child.try_reap()) {
+    while (!child.try_reap(status)) {
         const int left = ms_until(deadline);
         if (left == 0)
             return false;
@@ -118,35 +118,39 @@ bool wait_exit(Child& child, pid_t pid, Clock::time_point deadline) {
     return true;
 }
 
-} // namespace
+using Sink = std::function<void(std::string_view)>;
 
-std::optional<std::string> run_tool(const std::vector<std::string>& argv,
-                                    std::chrono::milliseconds timeout) {
-    std::string out;
-    if (!run_tool_streaming(argv, timeout, [&](std::string_view piece) { out += piece; }))
-        return std::nullopt;
-    return out;
-}
-
-bool run_tool_streaming(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
-                        const std::function<void(std::string_view)>& sink) {
+// Runs the tool, giving each piece of its standard output (and of its standard error when
+// kept) to the sinks as it comes. False when it could not be started or had not exited
+// within the deadline; `status` as waitpid gives it.
+bool run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+         const ToolOptions& options, const Sink& out, const Sink& err, int& status) {
     if (argv.empty())
         return false;
     const Clock::time_point deadline = Clock::now() + timeout;
 
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-        return false;
-    UniqueFd read_end(above_stdio(ends[0]));
-    UniqueFd write_end(above_stdio(ends[1]));
-    if (read_end.get() < 0 || write_end.get() < 0)
-        return false;
+    // [0] standard output, [1] standard error when kept.
+    UniqueFd read_ends[2];
+    UniqueFd write_ends[2];
+    for (int i = 0; i < (options.keep_stderr ? 2 : 1); ++i) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return false;
+        read_ends[i].reset(above_stdio(ends[0]));
+        write_ends[i].reset(above_stdio(ends[1]));
+        if (read_ends[i].get() < 0 || write_ends[i].get() < 0)
+            return false;
+    }
 
     SpawnSetup setup;
     auto* fa = &setup.actions;
-    if (::posix_spawn_file_actions_adddup2(fa, write_end.get(), 1) != 0 ||
-        ::posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0) != 0 ||
-        ::posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0) != 0 ||
+    const bool stdin_given = options.stdin_fd >= 0;
+    if ((stdin_given ? ::posix_spawn_file_actions_adddup2(fa, options.stdin_fd, 0)
+                     : ::posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0)) != 0 ||
+        ::posix_spawn_file_actions_adddup2(fa, write_ends[0].get(), 1) != 0 ||
+        (options.keep_stderr
+             ? ::posix_spawn_file_actions_adddup2(fa, write_ends[1].get(), 2)
+             : ::posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0)) != 0 ||
         ::posix_spawn_file_actions_addclosefrom_np(fa, 3) != 0)
         return false;
     // The tool starts with no signal blocked and SIGPIPE at its default, whatever the
@@ -172,12 +176,24 @@ bool run_tool_streaming(const std::vector<std::string>& argv, std::chrono::milli
     if (::posix_spawnp(&pid, args[0], fa, &setup.attr, args.data(), environ) != 0)
         return false;
     Child child(pid);
-    write_end.reset();
+    write_ends[0].reset();
+    write_ends[1].reset();
 
+    const Sink* sinks[2] = {&out, &err};
     char buf[65536];
     for (;;) {
-        pollfd pfd{read_end.get(), POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, ms_until(deadline));
+        pollfd pfds[2];
+        const Sink* targets[2];
+        nfds_t count = 0;
+        for (int i = 0; i < 2; ++i) {
+            if (read_ends[i].get() >= 0) {
+                pfds[count] = {read_ends[i].get(), POLLIN, 0};
+                targets[count++] = sinks[i];
+            }
+        }
+        if (count == 0)
+            break;
+        const int ready = ::poll(pfds, count, ms_until(deadline));
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -185,18 +201,52 @@ bool run_tool_streaming(const std::vector<std::string>& argv, std::chrono::milli
         }
         if (ready == 0)
             return false; // deadline: the child is killed and reaped on the way out
-        const ssize_t n = ::read(read_end.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
+        for (nfds_t k = 0; k < count; ++k) {
+            if (pfds[k].revents == 0)
                 continue;
-            return false;
+            const ssize_t n = ::read(pfds[k].fd, buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN)
+                    continue;
+                return false;
+            }
+            if (n == 0) {
+                UniqueFd& done = pfds[k].fd == read_ends[0].get() ? read_ends[0] : read_ends[1];
+                done.reset();
+                continue;
+            }
+            (*targets[k])(std::string_view(buf, static_cast<std::size_t>(n)));
         }
-        if (n == 0)
-            break;
-        sink(std::string_view(buf, static_cast<std::size_t>(n)));
     }
-    read_end.reset();
-    return wait_exit(child, pid, deadline);
+    return wait_exit(child, pid, deadline, status);
+}
+
+} // namespace
+
+std::optional<std::string> run_tool(const std::vector<std::string>& argv,
+                                    std::chrono::milliseconds timeout) {
+    std::string out;
+    if (!run_tool_streaming(argv, timeout, [&](std::string_view piece) { out += piece; }))
+        return std::nullopt;
+    return out;
+}
+
+std::optional<ToolResult> run_tool_with(const std::vector<std::string>& argv,
+                                        std::chrono::milliseconds timeout,
+                                        const ToolOptions& options) {
+    ToolResult result;
+    if (!run(
+            argv, timeout, options, [&](std::string_view piece) { result.out += piece; },
+            [&](std::string_view piece) { result.err += piece; }, result.status))
+        return std::nullopt;
+    return result;
+}
+
+bool run_tool_streaming(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                        const std::function<void(std::string_view)>& sink) {
+    int status = 0;
+    return run(
+        argv, timeout, {}, sink, [](std::string_view) {}, status);
 }
 
 } // namespace velquor

@@ -23,12 +23,6 @@ const std::string JAVA = "java";
 const std::string PLAIN = "velquor-peer";
 const std::string LONG = "velquor-long-process-name";
 
-std::string own_ip(int role) {
-    const unsigned v = static_cast<unsigned>(::getpid()) & 0x3ffff;
-    return "127." + std::to_string(128 + (v >> 11)) + "." + std::to_string((v >> 3) & 0xff) + "." +
-           std::to_string(((v & 0x7) << 5) | static_cast<unsigned>(role));
-}
-
 std::string listed_name(const std::string& tool, pid_t pid, const std::string& name) {
     return tool == "ss" ? name.substr(0, 15) : netstat_listed_name(pid, name);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OwnIp.h"
 #include "OwnedProcess.h"
 #include "engine/EngineHarness.h"
 
@@ -27,11 +28,6 @@ extern const std::optional<std::string> REAL_NETSTAT;
 extern const std::string JAVA;
 extern const std::string PLAIN;
 extern const std::string LONG;
-
-// A loopback address of this test program alone: 127/8 is all loopback, and the pid
-// keeps two test programs running at once apart. `role` is below 32; each test
-// uses roles of its own, so that no socket another test left closing is taken for its own.
-std::string own_ip(int role);
 
 // What each tool prints as the name of a process started as .../<name>: ss the kernel's
 // comm, netstat the base name of argv[0] cut so that "<pid>/<name>" fits 19 characters.
