@@ -99,13 +99,13 @@ std::optional<std::size_t> RecordsIndex::position_of(std::string_view key) const
     return slot_position(slot);
 }
 
-std::optional<ConnectionRecord> RecordsIndex::find(std::string_view key) const {
+std::optional<const ConnectionRecord> RecordsIndex::find(std::string_view key) const {
     if (const auto position = position_of(key))
         return record(*position);
     return std::nullopt;
 }
 
-ConnectionRecord RecordsIndex::record(std::size_t position) const {
+const ConnectionRecord RecordsIndex::record(std::size_t position) const {
     return unpack(records_.at(position), texts_);
 }
 

@@ -29,9 +29,11 @@ class RecordsIndex {
     void file(const ConnectionRecord& rec);
 
     std::optional<std::size_t> position_of(std::string_view key) const;
-    // The record under `key`, if any.
-    std::optional<ConnectionRecord> find(std::string_view key) const;
-    ConnectionRecord record(std::size_t position) const;
+    // Records are made afresh for the reader: const, so that a write meant for the index
+    // does not compile instead of changing a copy. A change goes through file() or
+    // set_action().
+    std::optional<const ConnectionRecord> find(std::string_view key) const;
+    const ConnectionRecord record(std::size_t position) const;
     std::string key(std::size_t position) const;
     // Changes the action of the record at `position`, as a peer action does.
     void set_action(std::size_t position, std::string_view action);
