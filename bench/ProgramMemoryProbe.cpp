@@ -4,7 +4,9 @@
 // index, as days of running leave them, and reports the longest time the window's thread
 // went without answering during the cycle. With bench/probe on PATH, each scan lists
 // 5,000 connections that no earlier scan saw:
-//   HOME=$(mktemp -d) PATH=bench/probe:$PATH velquor_memory_probe 500000
+//   HOME=$(mktemp -d) PATH=bench/probe:$PATH velquor_memory_probe 500000 [accessible]
+// "accessible" turns the platform's accessibility on first, as a screen reader's arrival
+// does, so that every change of the views is also told to assistive technology.
 #include "RouterConnections.h"
 #include "storage/DocumentFiles.h"
 #include "system/HeapPolicy.h"
@@ -13,6 +15,7 @@
 #include "ui/PeerTableModel.h"
 #include "ui/VelquorApp.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -24,6 +27,10 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+
+#include <QtGui/private/qguiapplication_p.h>
+#include <QtGui/qpa/qplatformaccessibility.h>
+#include <QtGui/qpa/qplatformintegration.h>
 
 namespace {
 
@@ -54,6 +61,19 @@ int main(int argc, char** argv) {
     auto* root = new velquor::MainWindow;
     auto* app = new velquor::VelquorApp(root);
     root->show();
+    if (argc > 2 && std::string(argv[2]) == "accessible") {
+        if (QPlatformAccessibility* platform =
+                QGuiApplicationPrivate::platformIntegration()->accessibility())
+            platform->setActive(true);
+        if (!QAccessible::isActive()) {
+            std::printf("the platform has no accessibility to turn on\n");
+            std::_Exit(1);
+        }
+        // A screen reader walks the window's tree of accessible objects once it arrives.
+        if (QAccessibleInterface* window = QAccessible::queryAccessibleInterface(root))
+            for (int i = 0; i < window->childCount(); ++i)
+                window->child(i);
+    }
     const long long keys = argc > 1 ? std::atoll(argv[1]) : 0;
     if (keys > 0) {
         {
