@@ -14,6 +14,7 @@
 #include "ui/MainWindow.h"
 #include "ui/PeerTableModel.h"
 #include "ui/VelquorApp.h"
+#include "views/ConnectionFilter.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <QtGui/private/qguiapplication_p.h>
 #include <QtGui/qpa/qplatformaccessibility.h>
@@ -97,6 +99,8 @@ int main(int argc, char** argv) {
     QObject::connect(&ticker, &QTimer::timeout,
                      [&] { longest_gap = std::max(longest_gap, since_tick.restart()); });
     const int rows_before = app->conn_model->rowCount();
+    // One cycle: the next would begin an hour later.
+    app->scan_interval.store(3600);
     app->start_button->click();
     since_tick.start();
     ticker.start();
@@ -116,6 +120,19 @@ int main(int argc, char** argv) {
     std::printf("after one cycle:   VmRSS %s  VmHWM %s  (%s, %d peers in the view)\n",
                 status_field("VmRSS:").c_str(), status_field("VmHWM:").c_str(),
                 app->status_text.toUtf8().constData(), app->peer_model->rowCount());
+
+    // The rows that followed the cycle are those of a rebuild from scratch.
+    std::vector<std::string> rebuilt;
+    {
+        std::lock_guard lock(app->state_lock);
+        for (const std::size_t p :
+             velquor::filter_connections(app->records_index, app->filter_var.toStdString()))
+            rebuilt.push_back(app->records_index.key(p));
+    }
+    bool same = rebuilt.size() == static_cast<std::size_t>(app->conn_model->rowCount());
+    for (std::size_t r = 0; same && r < rebuilt.size(); ++r)
+        same = app->conn_model->key_at(static_cast<int>(r)) == rebuilt[r];
+    std::printf("rows as a rebuild from scratch shows them: %s\n", same ? "yes" : "NO");
     app->stop_button->click();
     std::fflush(nullptr);
     std::_Exit(0);
