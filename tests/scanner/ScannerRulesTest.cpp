@@ -196,7 +196,7 @@ TEST(Which, FirstExecutableFileOnPath) {
     ::chmod((exe + "/ss").c_str(), 0755);
     test::write_file(later + "/ss", "#!/bin/sh\n");
     ::chmod((later + "/ss").c_str(), 0755);
-    ::symlink((exe + "/ss").c_str(), (top + "/ss").c_str());
+    ASSERT_EQ(::symlink((exe + "/ss").c_str(), (top + "/ss").c_str()), 0);
 
     const std::string old_cwd = std::filesystem::current_path();
     struct Row {
