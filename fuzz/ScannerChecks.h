@@ -140,9 +140,15 @@ inline void check_record(const ConnectionRecord& rec, std::string_view line) {
     FUZZ_CHECK(rec.note.empty());
     FUZZ_CHECK(rec.observed_at.ends_with("+00:00"));
     FUZZ_CHECK(!rec.pid || *rec.pid > 0);
-    FUZZ_CHECK(!rec.state.empty() && line.find(rec.state) != std::string_view::npos);
-    if (rec.process_name)
-        FUZZ_CHECK(line.find(*rec.process_name) != std::string_view::npos);
+    FUZZ_CHECK(!rec.state.empty());
+    // Bytes that are not UTF-8 come out decoded (U+FFFD); the rest as the line has it.
+    FUZZ_CHECK(is_valid_utf8(rec.state) && is_valid_utf8(rec.local_ip) &&
+               is_valid_utf8(rec.remote_ip) && is_valid_utf8(rec.process_name.value_or("")));
+    if (is_valid_utf8(line)) {
+        FUZZ_CHECK(line.find(rec.state) != std::string_view::npos);
+        if (rec.process_name)
+            FUZZ_CHECK(line.find(*rec.process_name) != std::string_view::npos);
+    }
 
     FUZZ_CHECK(rec.classification == "i2p_likely" || rec.classification == "listener" ||
                rec.classification == "unknown");
@@ -156,13 +162,11 @@ inline void check_record(const ConnectionRecord& rec, std::string_view line) {
     FUZZ_CHECK(peer == rec.local_ip || peer == rec.remote_ip);
     FUZZ_CHECK(record_key(rec).starts_with(rec.proto + "|"));
 
-    // Text the locale decoder hands over is UTF-8, and every record made from it has to
-    // reach the event log: its JSON form must write and read back unchanged.
-    if (is_valid_utf8(line)) {
-        const boost::json::value stored = rec.to_json();
-        const std::optional<boost::json::value> back = parse_json_text(json_text(stored));
-        FUZZ_CHECK(back && *back == stored);
-    }
+    // Every record has to reach the event log, whatever bytes its line held: its JSON form
+    // must write and read back unchanged.
+    const boost::json::value stored = rec.to_json();
+    const std::optional<boost::json::value> back = parse_json_text(json_text(stored));
+    FUZZ_CHECK(back && *back == stored);
 }
 
 } // namespace velquor::fuzz

@@ -31,7 +31,7 @@ void check_netstat_line(std::string_view line, bool pieces) {
     check_record(*rec, line);
     FUZZ_CHECK(rec->proto.starts_with("tcp"));
     // Process details come as "<pid>/<name>", the pid a number the line shows.
-    if (rec->process_name)
+    if (rec->process_name && is_valid_utf8(line))
         FUZZ_CHECK(line.find("/" + *rec->process_name) != std::string_view::npos);
     if (rec->pid)
         FUZZ_CHECK(rec->process_name &&

@@ -29,6 +29,19 @@ MonitorEngine::MonitorEngine()
     store.unreadable.on_not_kept = [this](const std::string& line) {
         ui_queue.post({"log", line});
     };
+    std::lock_guard lock(state_lock);
+    _read_router_names();
+}
+
+void MonitorEngine::_read_router_names() {
+    std::string why;
+    std::optional<std::vector<std::string>> names = config_router_names(store.config, why);
+    if (!why.empty() && !router_names_reported_) {
+        router_names_reported_ = true;
+        ui_queue.post({"log", "Configuration member \"router_process_names\" ignored: " + why +
+                                  "; only java counts as the router's process"});
+    }
+    scanner.set_router_names(names ? std::move(*names) : DEFAULT_ROUTER_NAMES);
 }
 
 void MonitorEngine::scan_once() {
@@ -56,6 +69,8 @@ void MonitorEngine::scan_once() {
     failures.report(ui_queue);
     try {
         std::lock_guard lock(state_lock);
+        // Here, not before the tool runs: the scan never waits for the lock.
+        _read_router_names();
         store.persist_all();
     } catch (...) {
         ui_queue.post({"log", "Save failed: " + error_text(std::current_exception())});

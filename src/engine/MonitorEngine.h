@@ -48,6 +48,10 @@ class MonitorEngine {
     // Handles on the owners that this cycle may signal, one per distinct pid; with
     // state_lock held.
     ProcessHandles _hold_signal_targets(const std::vector<ConnectionRecord>& records);
+    // Gives the scanner the router names of the configuration, with state_lock held: at
+    // start and at the end of every cycle, so that a change counts from the next scan
+    // on without the cycle taking the lock before its tool runs.
+    void _read_router_names();
     void _monitor_loop(std::shared_ptr<WorkerHandle> self);
 
     bool worker_alive() const;
@@ -75,6 +79,7 @@ class MonitorEngine {
     // Said once per run, at the first scan, when the tools run with the user's own rights.
     void _tell_hidden_owners_once();
     std::atomic<bool> hidden_owners_told_{false};
+    bool router_names_reported_ = false; // guarded by state_lock
 };
 
 // The event log line of a run that cannot see who owns other accounts' connections.

@@ -28,6 +28,7 @@ bool keeps_socket(std::int64_t local_port, std::int64_t remote_port, std::string
                   const std::vector<std::string>& router_names) {
     if (port_hinted(local_port) || port_hinted(remote_port))
         return true;
+    // An empty name never counts, whatever the list holds.
     if (process_name.empty())
         return false;
     if (local_port < ROUTER_PORT_THRESHOLD && remote_port < ROUTER_PORT_THRESHOLD)

@@ -93,4 +93,53 @@ bool config_flag(const json::value& config, const char* key, bool missing) {
     return v ? json_truthy(*v) : missing;
 }
 
+namespace {
+
+const char* kind_text(const json::value& v) {
+    switch (v.kind()) {
+    case json::kind::null:
+        return "null";
+    case json::kind::bool_:
+        return "true or false";
+    case json::kind::int64:
+    case json::kind::uint64:
+    case json::kind::double_:
+        return "a number";
+    case json::kind::string:
+        return "a text";
+    case json::kind::array:
+        return "an array";
+    case json::kind::object:
+        return "an object";
+    }
+    return "a value";
+}
+
+} // namespace
+
+std::optional<std::vector<std::string>> config_router_names(const json::value& config,
+                                                            std::string& why) {
+    why.clear();
+    const json::value* v = config_member(config, "router_process_names");
+    if (!v)
+        return std::nullopt;
+    const json::array* list = v->if_array();
+    if (!list) {
+        why = std::string("it is ") + kind_text(*v) + ", not an array of process names";
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    names.reserve(list->size());
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        const json::string* name = (*list)[i].if_string();
+        if (!name) {
+            why = "item " + std::to_string(i + 1) + " is " + kind_text((*list)[i]) +
+                  ", not a process name";
+            return std::nullopt;
+        }
+        names.emplace_back(*name);
+    }
+    return names;
+}
+
 } // namespace velquor

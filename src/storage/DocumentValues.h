@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace velquor {
 
@@ -54,5 +55,10 @@ const boost::json::value* config_member(const boost::json::value& config, const 
 // A configuration member read by truth value; `missing` when the member (or an object
 // to hold it) is absent.
 bool config_flag(const boost::json::value& config, const char* key, bool missing);
+
+// The configuration's "router_process_names": the names it lists when it is an array of
+// texts, else nothing, and then `why` says what is wrong with it ("" when it is absent).
+std::optional<std::vector<std::string>> config_router_names(const boost::json::value& config,
+                                                            std::string& why);
 
 } // namespace velquor

@@ -2,6 +2,7 @@
 
 #include "system/ReadAll.h"
 #include "system/UniqueFd.h"
+#include "text/TextDecode.h"
 #include "text/WhiteSpace.h"
 
 #include <algorithm>
@@ -50,6 +51,10 @@ ProcText read_argv0(pid_t pid) {
     return read_proc(pid, "cmdline", '\0');
 }
 
+std::string_view ss_program_name(std::string_view comm) {
+    return comm.substr(0, comm.find(')'));
+}
+
 std::string_view netstat_program_name(pid_t pid, std::string_view argv0) {
     if (argv0.starts_with('/'))
         argv0 = base_name(argv0);
@@ -63,15 +68,17 @@ std::string_view netstat_program_name(pid_t pid, std::string_view argv0) {
 
 ListedNameCheck check_listed_name(pid_t pid, std::string_view listed) {
     ListedNameCheck check;
+    LenientDecoder decoder(locale_codeset());
+    const auto is_listed = [&](std::string_view name) { return decoder.name(name) == listed; };
     const ProcText comm = read_comm(pid);
-    if (comm.text && *comm.text == listed) {
+    if (comm.text && (is_listed(*comm.text) || is_listed(ss_program_name(*comm.text)))) {
         check.belongs = true;
         return check;
     }
     check.comm_error = comm.error;
     const ProcText argv0 = read_argv0(pid);
-    check.belongs = argv0.text && (base_name(*argv0.text) == listed ||
-                                   netstat_program_name(pid, *argv0.text) == listed);
+    check.belongs = argv0.text && (is_listed(base_name(*argv0.text)) ||
+                                   is_listed(netstat_program_name(pid, *argv0.text)));
     return check;
 }
 

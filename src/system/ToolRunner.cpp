@@ -1,5 +1,6 @@
 #include "system/ToolRunner.h"
 
+#include "system/PidFd.h"
 #include "system/UniqueFd.h"
 
 #include <algorithm>
@@ -90,21 +91,42 @@ int ms_until(Clock::time_point deadline) {
     return static_cast<int>(std::min<long long>(ms, 1 << 30));
 }
 
-} // namespace
-
-std::optional<std::string> run_tool(const std::vector<std::string>& argv,
-                                    std::chrono::milliseconds timeout) {
-    std::optional<ToolResult> result = run_tool_with(argv, timeout, {});
-    if (!result)
-        return std::nullopt;
-    return std::move(result->out);
+// The tool has closed its output and usually exits at once, but must not outlast the
+// deadline either. A process handle wakes us the moment it ends; without one (old
+// kernels) we look again after growing pauses.
+bool wait_exit(Child& child, pid_t pid, Clock::time_point deadline, int& status) {
+    if (child.try_reap(status))
+        return true;
+    const PidFd handle(PidFd::system_open(pid));
+    if (handle.get() >= 0) {
+        for (;;) {
+            pollfd pfd{handle.get(), POLLIN, 0};
+            const int ready = ::poll(&pfd, 1, ms_until(deadline));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            return child.try_reap(status);
+        }
+    }
+    int pause_ms = 1;
+    while (!child.try_reap(status)) {
+        const int left = ms_until(deadline);
+        if (left == 0)
+            return false;
+        ::poll(nullptr, 0, std::min(pause_ms, left));
+        pause_ms = std::min(pause_ms * 2, 50);
+    }
+    return true;
 }
 
-std::optional<ToolResult> run_tool_with(const std::vector<std::string>& argv,
-                                        std::chrono::milliseconds timeout,
-                                        const ToolOptions& options) {
+using Sink = std::function<void(std::string_view)>;
+
+// Runs the tool, giving each piece of its standard output (and of its standard error when
+// kept) to the sinks as it comes. False when it could not be started or had not exited
+// within the deadline; `status` as waitpid gives it.
+bool run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+         const ToolOptions& options, const Sink& out, const Sink& err, int& status) {
     if (argv.empty())
-        return std::nullopt;
+        return false;
     const Clock::time_point deadline = Clock::now() + timeout;
 
     // [0] standard output, [1] standard error when kept.
@@ -113,11 +135,11 @@ std::optional<ToolResult> run_tool_with(const std::vector<std::string>& argv,
     for (int i = 0; i < (options.keep_stderr ? 2 : 1); ++i) {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0)
-            return std::nullopt;
+            return false;
         read_ends[i].reset(above_stdio(ends[0]));
         write_ends[i].reset(above_stdio(ends[1]));
         if (read_ends[i].get() < 0 || write_ends[i].get() < 0)
-            return std::nullopt;
+            return false;
     }
 
     SpawnSetup setup;
@@ -130,7 +152,7 @@ std::optional<ToolResult> run_tool_with(const std::vector<std::string>& argv,
              ? ::posix_spawn_file_actions_adddup2(fa, write_ends[1].get(), 2)
              : ::posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0)) != 0 ||
         ::posix_spawn_file_actions_addclosefrom_np(fa, 3) != 0)
-        return std::nullopt;
+        return false;
     // The tool starts with no signal blocked and SIGPIPE at its default, whatever the
     // calling thread had.
     sigset_t none;
@@ -142,7 +164,7 @@ std::optional<ToolResult> run_tool_with(const std::vector<std::string>& argv,
         ::posix_spawnattr_setsigdefault(&setup.attr, &pipe_only) != 0 ||
         ::posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) !=
             0)
-        return std::nullopt;
+        return false;
 
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -152,22 +174,21 @@ std::optional<ToolResult> run_tool_with(const std::vector<std::string>& argv,
 
     pid_t pid = -1;
     if (::posix_spawnp(&pid, args[0], fa, &setup.attr, args.data(), environ) != 0)
-        return std::nullopt;
+        return false;
     Child child(pid);
     write_ends[0].reset();
     write_ends[1].reset();
 
-    ToolResult result;
-    std::string* into[2] = {&result.out, &result.err};
+    const Sink* sinks[2] = {&out, &err};
     char buf[65536];
     for (;;) {
         pollfd pfds[2];
-        std::string* targets[2];
+        const Sink* targets[2];
         nfds_t count = 0;
         for (int i = 0; i < 2; ++i) {
             if (read_ends[i].get() >= 0) {
                 pfds[count] = {read_ends[i].get(), POLLIN, 0};
-                targets[count++] = into[i];
+                targets[count++] = sinks[i];
             }
         }
         if (count == 0)
@@ -176,10 +197,10 @@ std::optional<ToolResult> run_tool_with(const std::vector<std::string>& argv,
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
-            return std::nullopt;
+            return false;
         }
         if (ready == 0)
-            return std::nullopt; // deadline: the child is killed and reaped on the way out
+            return false; // deadline: the child is killed and reaped on the way out
         for (nfds_t k = 0; k < count; ++k) {
             if (pfds[k].revents == 0)
                 continue;
@@ -187,28 +208,45 @@ std::optional<ToolResult> run_tool_with(const std::vector<std::string>& argv,
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN)
                     continue;
-                return std::nullopt;
+                return false;
             }
             if (n == 0) {
                 UniqueFd& done = pfds[k].fd == read_ends[0].get() ? read_ends[0] : read_ends[1];
                 done.reset();
                 continue;
             }
-            targets[k]->append(buf, static_cast<std::size_t>(n));
+            (*targets[k])(std::string_view(buf, static_cast<std::size_t>(n)));
         }
     }
+    return wait_exit(child, pid, deadline, status);
+}
 
-    // The tool has closed its output; it usually exits at once, but must not outlast the
-    // deadline either.
-    int pause_ms = 1;
-    while (!child.try_reap(result.status)) {
-        const int left = ms_until(deadline);
-        if (left == 0)
-            return std::nullopt;
-        ::poll(nullptr, 0, std::min(pause_ms, left));
-        pause_ms = std::min(pause_ms * 2, 50);
-    }
+} // namespace
+
+std::optional<std::string> run_tool(const std::vector<std::string>& argv,
+                                    std::chrono::milliseconds timeout) {
+    std::string out;
+    if (!run_tool_streaming(argv, timeout, [&](std::string_view piece) { out += piece; }))
+        return std::nullopt;
+    return out;
+}
+
+std::optional<ToolResult> run_tool_with(const std::vector<std::string>& argv,
+                                        std::chrono::milliseconds timeout,
+                                        const ToolOptions& options) {
+    ToolResult result;
+    if (!run(
+            argv, timeout, options, [&](std::string_view piece) { result.out += piece; },
+            [&](std::string_view piece) { result.err += piece; }, result.status))
+        return std::nullopt;
     return result;
+}
+
+bool run_tool_streaming(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                        const std::function<void(std::string_view)>& sink) {
+    int status = 0;
+    return run(
+        argv, timeout, {}, sink, [](std::string_view) {}, status);
 }
 
 } // namespace velquor

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velquor {
@@ -16,6 +18,12 @@ inline constexpr std::chrono::milliseconds TOOL_TIMEOUT{60000};
 // exited within `timeout` (it is then killed). The child is always reaped.
 std::optional<std::string> run_tool(const std::vector<std::string>& argv,
                                     std::chrono::milliseconds timeout);
+
+// As run_tool, but gives each piece of the output to `sink` as it comes, so that the caller
+// works while the tool still runs. False when the tool could not be started or had not
+// exited within `timeout`: what the sink was given is then to be dropped.
+bool run_tool_streaming(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                        const std::function<void(std::string_view)>& sink);
 
 struct ToolOptions {
     int stdin_fd = -1;        // given to the tool as its standard input; -1: /dev/null

@@ -6,7 +6,15 @@
 
 namespace velquor {
 
-std::optional<std::int64_t> parse_int(std::string_view text) {
+namespace {
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+std::optional<std::int64_t> parse_int_slow(std::string_view text) {
     text = strip_space(text);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
@@ -18,12 +26,14 @@ std::optional<std::int64_t> parse_int(std::string_view text) {
     // Accumulate unsigned so that the most negative value fits too.
     const std::uint64_t limit =
         static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+    // Up to 18 digits cannot overflow, so the common case needs no check per digit.
+    const bool may_overflow = text.size() > 18;
     std::uint64_t value = 0;
     for (char c : text) {
-        if (c < '0' || c > '9')
+        if (!is_digit(c))
             return std::nullopt;
         const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (limit - digit) / 10)
+        if (may_overflow && value > (limit - digit) / 10)
             return std::nullopt;
         value = value * 10 + digit;
     }

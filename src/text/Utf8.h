@@ -35,4 +35,10 @@ inline std::size_t utf8_sequence_length(const unsigned char* p, const unsigned c
 // Strict UTF-8, by utf8_sequence_length.
 bool is_valid_utf8(std::string_view bytes);
 
+// At a byte that starts no well-formed sequence: the length of its maximal subpart, the
+// longest run from p that is still the start of one (one to three bytes), which Unicode's
+// practice replaces with one U+FFFD. `cut` is set when that run reaches `end`: the
+// bytes may be a character that a byte count cut short.
+std::size_t utf8_maximal_subpart(const unsigned char* p, const unsigned char* end, bool& cut);
+
 } // namespace velquor

@@ -36,8 +36,9 @@ bool read_report(int fd, std::string& out, std::chrono::milliseconds bound) {
 
 } // namespace
 
-OwnedProcess::OwnedProcess(const std::string& path, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{path};
+OwnedProcess::OwnedProcess(const std::string& path, const std::vector<std::string>& args,
+                           const std::optional<std::string>& argv0) {
+    std::vector<std::string> argv{argv0.value_or(path)};
     argv.insert(argv.end(), args.begin(), args.end());
     auto [child, out_fd] = spawn_with_output(path, argv);
     child_.emplace(std::move(child));

@@ -24,8 +24,10 @@ struct SocketEnds {
 // becomes the process's name): a ChildProcess, with the sockets it reports.
 class OwnedProcess {
   public:
-    // Waits, within HANG, until the helper has opened its sockets.
-    OwnedProcess(const std::string& path, const std::vector<std::string>& args);
+    // Waits, within HANG, until the helper has opened its sockets. `argv0` is what netstat
+    // shows as the program; the path by default.
+    OwnedProcess(const std::string& path, const std::vector<std::string>& args,
+                 const std::optional<std::string>& argv0 = std::nullopt);
 
     pid_t pid() const { return child_->pid(); }
     const std::vector<SocketEnds>& sockets() const { return sockets_; }

@@ -1,6 +1,4 @@
-#include "OwnIp.h"
-#include "OwnedProcess.h"
-#include "engine/EngineHarness.h"
+#include "RealTools.h"
 
 #include "records/Timestamp.h"
 #include "scanner/ConnectionScanner.h"
@@ -29,139 +27,6 @@ namespace velquor::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Strings = std::vector<std::string>;
-using Records = std::vector<ConnectionRecord>;
-
-// Looked up before main: inside a test the fake tool folder is the whole search path.
-const std::optional<std::string> REAL_SS = which("ss");
-const std::optional<std::string> REAL_NETSTAT = which("netstat");
-
-// The names the helper runs under: java, an ordinary name, and one longer than what
-// netstat's "PID/Program name" column (19 characters) and comm (15) can hold.
-const std::string JAVA = "java";
-const std::string PLAIN = "velquor-peer";
-const std::string LONG = "velquor-long-process-name";
-
-// What each tool prints as the name of a process started as .../<name>: ss the kernel's
-// comm, netstat the base name of argv[0] cut so that "<pid>/<name>" fits 19 characters.
-std::string listed_name(const std::string& tool, pid_t pid, const std::string& name) {
-    return tool == "ss" ? name.substr(0, 15) : netstat_listed_name(pid, name);
-}
-
-std::string show(const ConnectionRecord& rec) {
-    ConnectionRecord shown = rec;
-    shown.observed_at.clear();
-    return boost::json::serialize(shown.to_json());
-}
-
-Strings shown_sorted(const Records& records) {
-    Strings out;
-    for (const auto& rec : records)
-        out.push_back(show(rec));
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-std::string joined(const Strings& lines) {
-    std::string out;
-    for (const auto& line : lines)
-        out += "  " + line + "\n";
-    return out;
-}
-
-// A record as the scanner must make it of a socket that the kernel reports with these
-// ends; the tool decides the words for protocol and state and the wildcard peer.
-struct Sock {
-    bool v6;
-    std::string state; // "LISTEN", "ESTAB" or "UNCONN" in ss's words
-    SocketEnds ends;
-    pid_t pid;
-    std::string name;
-    std::string classification;
-};
-
-ConnectionRecord expected_record(const std::string& tool, const Sock& s) {
-    const bool ss = tool == "ss";
-    const bool listen = s.state == "LISTEN";
-    ConnectionRecord r;
-    if (s.state == "UNCONN")
-        r.proto = "udp";
-    else
-        r.proto = (s.v6 && !ss) ? "tcp6" : "tcp";
-    r.state = ss ? s.state : (listen ? "LISTEN" : "ESTABLISHED");
-    // ss shows a listener's backlog (the helper asks for 16) as its send queue.
-    r.send_q = (ss && listen) ? 16 : 0;
-    r.local_ip = s.ends.local_ip;
-    r.local_port = s.ends.local_port;
-    r.remote_ip = s.ends.remote_ip == "-" ? (s.v6 ? "::" : "0.0.0.0") : s.ends.remote_ip;
-    r.remote_port = s.ends.remote_port;
-    r.pid = s.pid;
-    r.process_name = listed_name(tool, s.pid, s.name);
-    r.classification = s.classification;
-    r.action = "observe";
-    return r;
-}
-
-SocketEnds reversed(const SocketEnds& e) {
-    return {e.remote_ip, e.remote_port, e.local_ip, e.local_port};
-}
-
-class RealToolsTest : public EngineHarness {
-  protected:
-    void SetUp() override {
-        EngineHarness::SetUp();
-        // Every scripts/dev command installs what is missing.
-        ASSERT_TRUE(REAL_SS) << "ss is not installed (Debian package iproute2)";
-        ASSERT_TRUE(REAL_NETSTAT) << "netstat is not installed (Debian package net-tools)";
-        links_ = make_temp_dir("velquor-programs-");
-        for (const auto& name : {JAVA, PLAIN, LONG})
-            fs::create_symlink(VELQUOR_SOCKET_HELPER, links_ + "/" + name);
-    }
-
-    void TearDown() override {
-        EngineHarness::TearDown();
-        remove_tree(links_);
-    }
-
-    // The helper under `name`, opening the sockets that `args` ask for.
-    std::unique_ptr<OwnedProcess> start(const std::string& name, const Strings& args) {
-        return std::make_unique<OwnedProcess>(links_ + "/" + name, args);
-    }
-
-    // Makes the real `tool` the only listing tool on the search path.
-    void use_tool(const std::string& tool) {
-        for (const char* name : {"ss", "netstat"})
-            fs::remove(this->tool.dir() + "/" + name);
-        fs::create_symlink(tool == "ss" ? *REAL_SS : *REAL_NETSTAT, this->tool.dir() + "/" + tool);
-    }
-
-    // Scans until the records that `mine` picks are `want` (in any order), within a
-    // bound only a hang exceeds: sockets reach the table, and connections the helper's
-    // accept, in their own time. Gives what the last scan picked.
-    Records scan_until(const std::function<bool(const ConnectionRecord&)>& mine,
-                       const Records& want) {
-        const Strings wanted = shown_sorted(want);
-        Records picked;
-        wait_for(
-            [&] {
-                picked.clear();
-                const ConnectionScanner scanner;
-                const std::string before = utc_now_iso();
-                for (auto& rec : scanner.scan()) {
-                    if (!mine(rec))
-                        continue;
-                    EXPECT_LE(before, rec.observed_at);
-                    EXPECT_LE(rec.observed_at, utc_now_iso());
-                    picked.push_back(std::move(rec));
-                }
-                return shown_sorted(picked) == wanted;
-            },
-            HANG);
-        return picked;
-    }
-
-    std::string links_;
-};
 
 TEST_F(RealToolsTest, ScanGivesEveryOwnSocketFieldByFieldAndFiltersTheRest) {
     const std::string J = own_ip(1), P = own_ip(2), L = own_ip(3);
@@ -215,6 +80,56 @@ TEST_F(RealToolsTest, ScanGivesEveryOwnSocketFieldByFieldAndFiltersTheRest) {
         EXPECT_EQ(shown_sorted(got), shown_sorted(want)) << "got:\n"
                                                          << joined(shown_sorted(got)) << "want:\n"
                                                          << joined(shown_sorted(want));
+    }
+}
+
+// The packaged router under its own name, on a port of 10000 or more, with a client of an
+// ordinary name: its sockets count only where the configuration names it.
+TEST_F(RealToolsTest, AProcessNamedI2pdOnAHighPortCountsOnlyWhenTheConfigurationNamesIt) {
+    const std::string I2PD = "i2pd";
+    fs::create_symlink(VELQUOR_SOCKET_HELPER, links_ + "/" + I2PD);
+    const std::string R = own_ip(21), C = own_ip(22);
+    auto router = start(I2PD, {"listen", R, "0", "0"});
+    const SocketEnds listener = router->sockets().at(0);
+    ASSERT_GE(listener.local_port, 10000) << "ephemeral ports below the router threshold";
+    auto client = start(PLAIN, {"connect", R, std::to_string(listener.local_port), C});
+    const SocketEnds connection = client->sockets().at(0);
+    const auto mine = [&](const ConnectionRecord& r) { return r.local_ip == R || r.local_ip == C; };
+    for (const std::string tool : {"ss", "netstat"}) {
+        SCOPED_TRACE(tool);
+        use_tool(tool);
+        const Records routers = {
+            expected_record(tool, {false, "LISTEN", listener, router->pid(), I2PD, "listener"}),
+            expected_record(tool,
+                            {false, "ESTAB", reversed(connection), router->pid(), I2PD, "unknown"}),
+        };
+        // Until the router has accepted the connection, its end has no owner to list.
+        Records settled;
+        wait_for(
+            [&] {
+                ConnectionScanner scanner;
+                scanner.set_router_names({"i2pd"});
+                settled.clear();
+                for (auto& rec : scanner.scan())
+                    if (mine(rec))
+                        settled.push_back(std::move(rec));
+                return shown_sorted(settled) == shown_sorted(routers);
+            },
+            HANG);
+        ASSERT_EQ(shown_sorted(settled), shown_sorted(routers)) << joined(shown_sorted(settled));
+
+        for (const std::string member : {"", R"(, "router_process_names": ["java", "i2pd"])"}) {
+            SCOPED_TRACE(member.empty() ? "without the member" : "with the member");
+            TempHome::wipe();
+            write_file(paths().CONFIG_PATH, "{\"scan_interval_sec\": 5" + member + "}");
+            MonitorEngine& e = make_engine();
+            e.scan_once();
+            Records filed;
+            for (const auto& [key, rec] : e.records_index.entries())
+                if (mine(rec))
+                    filed.push_back(rec);
+            EXPECT_EQ(shown_sorted(filed), member.empty() ? Strings{} : shown_sorted(routers));
+        }
     }
 }
 

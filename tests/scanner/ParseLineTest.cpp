@@ -124,15 +124,31 @@ TEST(ParseSsLine, Grammar) {
                   {},
                   "i2p_likely"},
          true},
-        // The pattern's first match anywhere counts, quotes and parentheses included.
-        {ESTAB + "users:((\"a\"b\",pid=3,fd=1))", estab({}, {}), true},
-        {ESTAB + "users:((\"\",pid=5,fd=1)) users:((\"x\",pid=6,fd=2))", estab(6, "x"), true},
-        {ESTAB + "users:((\"x users:((,pid=9\",pid=3,fd=1))", estab(3, "x users:((,pid=9"), true},
-        {ESTAB + "users:((x) users:((\"y (z) \",pid=4,fd=1))", estab(4, "y (z) "), true},
+        // Only a reading of the whole users field counts; a name is whatever bytes its
+        // process chose, 15 at most, quotes, commas and parentheses included.
+        {ESTAB + "users:((\"a\"b\",pid=3,fd=1))", estab(3, "a\"b"), true},
+        {ESTAB + "users:((\"java\",pid=812\",pid=4242,fd=3))", estab(4242, "java\",pid=812"), true},
+        {ESTAB + "users:((\"\",pid=1,fd=2),(\",pid=4242,fd=3))", estab(4242, "\",pid=1,fd=2),("),
+         true},
+        {ESTAB + "users:((\"x,(y) \",pid=4,fd=1))", estab(4, "x,(y) "), true},
+        {ESTAB + "users:((\"\t\",pid=4,fd=1))", estab(4, "\t"), true},
+        {ESTAB + "users:((\"\",pid=5,fd=1))", estab(5, ""), true},
+        {ESTAB + "users:((\"\",pid=5,fd=1)) users:((\"x\",pid=6,fd=2))", estab({}, {}), true},
+        {ESTAB + "users:((\"x users:((,pid=9\",pid=3,fd=1))", estab({}, {}), true},
+        {ESTAB + "users:((x) users:((\"y (z) \",pid=4,fd=1))", estab({}, {}), true},
         {ESTAB + "users:((\",pid=5))", estab({}, {}), true},
         {ESTAB + "users:((\"java\",pid=,fd=1))", estab({}, {}), true},
         {ESTAB + "Users:((\"java\",pid=5,fd=1))", estab({}, {}), true},
-        {ESTAB + "xusers:((\"java\",pid=0007,fd=1))", estab(7, "java"), true},
+        {ESTAB + "xusers:((\"java\",pid=0007,fd=1))", estab({}, {}), true},
+        {ESTAB + "users:((\"java\",pid=0007,fd=1))", estab(7, "java"), true},
+        // Bytes that are no UTF-8 come as U+FFFD; a character that the kernel's cut at 15
+        // bytes broke is dropped.
+        {ESTAB + "users:((\"r\xf6uter\",pid=5,fd=1))", estab(5, "r\ufffduter"), true},
+        {ESTAB + "users:((\"\xff\xfe\",pid=5,fd=1))", estab(5, "\ufffd\ufffd"), true},
+        {ESTAB + "users:((\"\xe2\x28\xa1\",pid=5,fd=1))", estab(5, "\ufffd(\ufffd"), true},
+        {ESTAB + "users:((\"\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\",pid=5,"
+                 "fd=1))",
+         estab(5, "\u0436\u0436\u0436\u0436\u0436\u0436\u0436"), true},
         {ESTAB + "users:((\"java\",pid=4294967296,fd=1))", estab(4294967296, "java"), true},
         {ESTAB + "users:((\"java\",pid=9223372036854775808,fd=1))", estab({}, "java"), true},
         {ESTAB + "users:((\"java\",pid=\u0663,fd=1))", estab({}, {}), true},
@@ -146,20 +162,22 @@ TEST(ParseSsLine, LongAndStrangeLines) {
     EXPECT_FALSE(scanner._parse_ss_line(meg));
     EXPECT_FALSE(scanner._parse_ss_line(std::string(1 << 20, ' ')));
 
+    // No process name is that long: nothing owns the socket.
     auto rec = scanner._parse_ss_line(ESTAB + "users:((\"" + meg + "\",pid=42,fd=1))");
     ASSERT_TRUE(rec);
-    EXPECT_EQ(rec->process_name, meg);
-    EXPECT_EQ(rec->pid, 42);
+    EXPECT_FALSE(rec->process_name);
+    EXPECT_FALSE(rec->pid);
 
     std::string many;
     for (int i = 0; i < 100000; ++i)
         many += "users:((\"a\"";
-    rec = scanner._parse_ss_line(ESTAB + many + " users:((,pid=8))");
+    rec = scanner._parse_ss_line(ESTAB + "users:((" + many + ",pid=8,fd=1))");
     ASSERT_TRUE(rec);
-    EXPECT_EQ(rec->pid, 8);
+    EXPECT_FALSE(rec->pid);
     EXPECT_FALSE(rec->process_name);
 
-    rec = scanner._parse_ss_line(ESTAB + "users:((\"j\",pid=" + std::string(1 << 20, '9') + "))");
+    rec = scanner._parse_ss_line(ESTAB + "users:((\"j\",pid=" + std::string(1 << 20, '9') +
+                                 ",fd=1))");
     ASSERT_TRUE(rec);
     EXPECT_FALSE(rec->pid);
     EXPECT_EQ(rec->process_name, "j");
@@ -177,7 +195,12 @@ TEST(ParseSsLine, LongAndStrangeLines) {
     EXPECT_FALSE(rec->process_name);
     rec = scanner._parse_netstat_line("tcp 0 0 a:1 b:2 X 7/\xe2\x80");
     ASSERT_TRUE(rec);
-    EXPECT_EQ(rec->process_name, "\xe2\x80");
+    EXPECT_EQ(rec->process_name, "");
+    rec = scanner._parse_netstat_line("tcp 0 0 a\xff:1 b:2 X\xc3 7/r\xf6uter");
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->local_ip, "a\ufffd");
+    EXPECT_EQ(rec->state, "X\ufffd");
+    EXPECT_EQ(rec->process_name, "r\ufffduter");
 }
 
 TEST(ParseNetstatLine, Grammar) {

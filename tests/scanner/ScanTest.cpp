@@ -128,13 +128,15 @@ const std::vector<FixtureRow> ODD_LINES = {
     // A heading line fits the grammar; only the filter keeps it out.
     {tcp(0, 0, "Local", 0, "Address", 0, "State", {}, {}, "unknown"), false},
     {odd(812, "java"), true},
-    {odd(77, "we\u00a0ird (name) )"), true},
+    {odd(77, "we\u00a0ird (nm) )"), true},
     {odd({}, {}), true},
-    {odd(6, "x"), true},
+    // Two users fields on one line make no whole field.
+    {odd({}, {}), true},
     {tcp(0, 0, "fd00::1", 7660, "*", 0, "UNCONN", {}, {}, "i2p_likely", "udp"), true},
     {odd({}, "java"), true},
     {odd(4294967296, "java"), true},
-    {odd(42, std::string(16384, 'x')), true},
+    // No process name is longer than 15 bytes.
+    {odd({}, {}), true},
     {tcp(0, -3, E_LOCAL, 0, E_REMOTE, 7654, "ESTAB", {}, {}, "i2p_likely"), true},
 };
 
@@ -207,36 +209,44 @@ TEST(Scan, ToolChoice) {
     }
 }
 
-TEST(Scan, DecodesStrictlyInTheLocaleEncoding) {
+// One process name is whatever bytes its process chose: bytes that are no UTF-8 show as
+// U+FFFD, a character that a cut at the end of a name broke is dropped, and every other
+// line gives its record as before.
+TEST(Scan, BytesThatAreNoUtf8NeitherEmptyTheScanNorDropALine) {
     FakeTool fake;
     const std::string named = "tcp ESTAB 0 0 192.0.2.10:612 198.51.100.7:7654 "
                               "users:((\"r\xc3\xb6uter\",pid=5,fd=1))\n";
-    const std::vector<std::string> bad = {
-        "\xff",
-        "\x80",
-        "\xc0\xaf",
-        "\xe0\x80\xaf",
-        "\xf0\x80\x80\xaf",
-        "\xed\xa0\x80",
-        "\xf4\x90\x80\x80",
-        "\xe2\x82",
-        "\xc3",
-        "\xf8\x88\x80\x80\x80",
+    const std::string R = "\ufffd";
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"\xff", R},
+        {"\x80", R},
+        {"\xc0\xaf", R + R},
+        {"\xe0\x80\xaf", R + R + R},
+        {"\xf0\x80\x80\xaf", R + R + R + R},
+        {"\xed\xa0\x80", R + R + R},
+        {"\xf4\x90\x80\x80", R + R + R + R},
+        {"\xf8\x88\x80\x80\x80", R + R + R + R + R},
+        {"\xe2\x82x", R + "x"},
+        {"\xe2\x82", ""},
+        {"ab\xc3", "ab"},
+        {"\xf0\x9f\x98", ""},
     };
     // The C locale's ASCII is taken as UTF-8.
     for (const char* locale : {"C.UTF-8", "C"}) {
         ScopedEnv env("LC_ALL", locale);
         SCOPED_TRACE(locale);
         fake.install("ss", named + I2P_LINE);
-        auto records = ConnectionScanner().scan();
-        ASSERT_EQ(records.size(), 2u);
-        EXPECT_EQ(records[0].process_name, "r\xc3\xb6uter");
-        for (const std::string& bytes : bad) {
+        for (const auto& [bytes, shown] : rows) {
             SCOPED_TRACE(testing::PrintToString(bytes));
-            // One undecodable byte anywhere spoils the whole output.
-            fake.set_output("ss", named + "tcp ESTAB 0 0 a:1 b:7654 users:((\"" + bytes +
-                                      "\",pid=1))\n" + I2P_LINE);
-            EXPECT_TRUE(ConnectionScanner().scan().empty());
+            fake.set_output("ss", named + "tcp ESTAB\xff 0 0 a:1 b:7654 users:((\"" + bytes +
+                                      "\",pid=1,fd=2))\n" + I2P_LINE);
+            const auto records = ConnectionScanner().scan();
+            ASSERT_EQ(records.size(), 3u);
+            EXPECT_EQ(records[0].process_name, "r\xc3\xb6uter");
+            EXPECT_EQ(records[1].process_name, shown);
+            EXPECT_EQ(records[1].pid, 1);
+            EXPECT_EQ(records[1].state, "ESTAB" + R);
+            EXPECT_EQ(records[2].pid, 812);
         }
     }
 }

@@ -28,6 +28,8 @@ class MainWindowTest : public QObject {
     void scanNowShowsTheCompletionAtTheNextPump();
     void startStopAndStartWhileStopping();
     void settingsReachTheConfigurationDocument();
+    void settingsKeepTheRouterNamesAsTheyStand_data();
+    void settingsKeepTheRouterNamesAsTheyStand();
     void intervalTextStandsAsTyped();
     void filterNarrowsTheConnectionView();
     void peerViewOrdersBlockedThenHitsThenLastSeen();
@@ -181,6 +183,27 @@ void MainWindowTest::settingsReachTheConfigurationDocument() {
         keys << QString::fromStdString(std::string(m.key()));
     QCOMPARE(keys, QStringList({"app_name", "app_version", "scan_interval_sec", "only_i2p",
                                 "auto_save_events", "kill_blocked_connections", "theme"}));
+}
+
+void MainWindowTest::settingsKeepTheRouterNamesAsTheyStand_data() {
+    QTest::addColumn<QString>("member");
+    QTest::newRow("names") << R"(["java", "i2pd"])";
+    QTest::newRow("wrong shape") << R"("i2pd")";
+    QTest::newRow("empty") << "[]";
+}
+
+void MainWindowTest::settingsKeepTheRouterNamesAsTheyStand() {
+    QFETCH(QString, member);
+    const std::string text = member.toStdString();
+    AppFixture f(SS_OUTPUT, [&] {
+        write_file(paths().CONFIG_PATH,
+                   R"({"scan_interval_sec": 5, "router_process_names": )" + text + "}");
+    });
+    QTest::mouseClick(f.app->only_i2p_check, Qt::LeftButton);
+    QCOMPARE(f.status(), QString("Settings updated"));
+    const json::object config = read_json(paths().CONFIG_PATH).as_object();
+    QCOMPARE(config.at("only_i2p").as_bool(), false);
+    QVERIFY(config.at("router_process_names") == json::parse(text));
 }
 
 void MainWindowTest::intervalTextStandsAsTyped() {

@@ -6,6 +6,8 @@
 //                                  closed; -1: accepts nothing, connections wait in its queue)
 //   connect <ip> <port> <from-ip>  TCP connection from <from-ip>, any port
 //   udp <ip> <port>                UDP socket bound to the address
+//   name <bytes>                   the process's name (comm) set to <bytes>, which the
+//                                  kernel cuts to 15
 //
 // One line per socket, in argument order: "<local-ip> <local-port> <remote-ip> <remote-port>"
 // (remote "-" and 0 when unconnected), then "ready".
@@ -137,6 +139,10 @@ int main(int argc, char** argv) {
                 fail("bind " + arg(1) + " " + arg(2));
             report += ends_of(fd) + "\n";
             i += 3;
+        } else if (verb == "name") {
+            if (::prctl(PR_SET_NAME, arg(1).c_str()) != 0)
+                fail("prctl PR_SET_NAME");
+            i += 2;
         } else {
             errno = EINVAL;
             fail("unknown verb " + verb);
