@@ -23,10 +23,13 @@ constexpr char HEX[] = "0123456789abcdef";
 
 // Writes through a raw pointer into a string used as a buffer, growing it ahead: the
 // text is built from hundreds of thousands of short pieces, and per-piece std::string
-// appends would dominate the cost.
+// appends would dominate the cost. With an output it is a chunk instead, handed over
+// whenever it is full, so a large document is never held whole.
 class TextSink {
   public:
-    TextSink(std::string& buf, std::size_t at) : buf_(buf), start_(at) {
+    TextSink(std::string& buf, std::size_t at,
+             const std::function<void(std::string_view)>* out = nullptr)
+        : buf_(buf), start_(at), out_(out) {
         if (buf.size() < at + 256)
             buf.resize(at + 256);
         cur_ = buf.data() + at;
@@ -51,9 +54,19 @@ class TextSink {
         *room(1) = c;
         ++cur_;
     }
+    // Hands what is not yet handed over to the output.
+    void flush() {
+        (*out_)(std::string_view(buf_.data() + start_, offset() - start_));
+        cur_ = buf_.data() + start_;
+    }
 
   private:
     [[gnu::noinline]] void grow(std::size_t n) {
+        if (out_) {
+            flush();
+            if (static_cast<std::size_t>(end_ - cur_) >= n)
+                return;
+        }
         // Doubles what this sink has written, not the whole buffer: a short piece
         // written after a long body must not zero-fill another body's length.
         const std::size_t len = offset();
@@ -64,6 +77,7 @@ class TextSink {
 
     std::string& buf_;
     std::size_t start_;
+    const std::function<void(std::string_view)>* out_;
     char* cur_;
     char* end_;
 };
@@ -330,10 +344,12 @@ void write_json_text(std::string& out, const json::value& v, int depth) {
     out.resize(sink.offset());
 }
 
-std::size_t write_json_text_at(std::string& buf, std::size_t at, const json::value& v, int depth) {
-    TextSink sink(buf, at);
-    write_value(sink, v, depth);
-    return sink.offset();
+void write_json_text(const json::value& v, const std::function<void(std::string_view)>& out,
+                     std::size_t chunk) {
+    std::string buf(chunk, '\0');
+    TextSink sink(buf, 0, &out);
+    write_value(sink, v, 0);
+    sink.flush();
 }
 
 std::string json_text(const json::value& v) {

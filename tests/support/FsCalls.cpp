@@ -56,6 +56,14 @@ FsCallRecorder::FsCallRecorder() {
         record("rename " + shown(from) + " -> " + shown(to));
         return real_fs_calls().rename(from, to);
     };
+    c.link = [](const char* from, const char* to) {
+        record("link " + shown(from) + " -> " + shown(to));
+        return real_fs_calls().link(from, to);
+    };
+    c.unlink = [](const char* path) {
+        record("unlink " + shown(path));
+        return real_fs_calls().unlink(path);
+    };
 }
 
 FsCallRecorder::~FsCallRecorder() = default;

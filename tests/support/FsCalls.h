@@ -22,9 +22,9 @@ class FsCallsOverride {
     FileSystemCalls saved_;
 };
 
-// Records the syncs and renames of every write, in order, then makes the real call:
-// "fdatasync <file>", "fsync <folder>", "rename <from> -> <to>", with names below
-// HOME/.local/share (so "velquor/data/peers.json").
+// Records the syncs, renames, links and unlinks of every write, in order, then makes the
+// real call: "fdatasync <file>", "fsync <folder>", "rename <from> -> <to>", "link <from> ->
+// <to>", "unlink <file>", with names below HOME/.local/share (so "velquor/data/peers.json").
 class FsCallRecorder {
   public:
     FsCallRecorder();
