@@ -190,9 +190,11 @@ bool link_document(const std::string& from, const std::string& to, Durability du
             return false;
         if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS && err != EMLINK)
             throw OsError(err, from, tmp);
-        // No hard links here (or a folder at `from`, which read_regular_file refuses).
+        // No hard links here, or a folder at `from`.
+        struct stat st;
         std::string text;
-        if (!read_regular_file(from, text))
+        if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            !read_regular_file(from, text))
             return false;
         write_document(to, {text}, nullptr, durability);
         return true;

@@ -428,7 +428,9 @@ TEST(JSONStoreTest, LogEventTakesScanCountAsAWholeNumber) {
 TEST(JSONStoreTest, LogEventWithAnUncountableScanCountFailsAfterTheAppend) {
     for (const char* stored :
          {"null", "true", "\"abc\"", "\"4.5\"", "\"\"", "\"1 2\"", "[]", "{}", "1e300",
-          "9223372036854775807", "18446744073709551615", "\"99999999999999999999\""}) {
+          "9223372036854775807", "18446744073709551615", "\"99999999999999999999\"",
+          // One sign at most: these are no decimal whole numbers.
+          "\"+-41\"", "\"-+41\"", "\"--41\"", "\"++41\"", "\"+ 41\""}) {
         SCOPED_TRACE(stored);
         TempHome::wipe();
         JSONStore store;
