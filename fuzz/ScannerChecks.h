@@ -10,21 +10,22 @@
 
 #include <boost/json/value.hpp>
 
-#include <charconv>
 #include <cstdint>
 #include <limits>
-#include <set>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// Properties shared by both line grammars, checked on whatever the fuzzer feeds them.
+// Properties shared by both line grammars, checked on whatever the fuzzer feeds them. They
+// say what must hold of any result, or compare a parse with another parse (a round trip,
+// padding); none works a result out the way the code does.
 namespace velquor::fuzz {
 
-// Every field of the line, split at each run of white space without a cap. The room is
-// kept from call to call (fresh memory on each run slows the sanitized target down), so
-// the fields are valid until the next call.
+// Every field of the line, split at each run of white space without a cap: the pieces to
+// feed the helpers. The room is kept from call to call (fresh memory on each run slows
+// the sanitized target down), so the fields are valid until the next call.
 inline std::span<const std::string_view> all_fields(std::string_view line) {
     static std::vector<std::string_view> room;
     if (room.size() < line.size() / 2 + 2)
@@ -32,21 +33,24 @@ inline std::span<const std::string_view> all_fields(std::string_view line) {
     return {room.data(), split_space(strip_space(line), room.data(), room.size() - 1)};
 }
 
-// safe_int against std::from_chars: the value when the stripped text is one sign at most
-// and digits that fit in 64 bits, the default for anything else.
+// A text reads as the same number whatever the default, or as the default given; blanks
+// around it change nothing; a number's digits end the text and read back as the number.
 inline void check_safe_int(std::string_view text) {
-    std::string_view t = strip_space(text);
-    if (t.size() >= 2 && t[0] == '+' && t[1] != '-')
-        t.remove_prefix(1);
-    std::int64_t value = 0;
-    bool number = false;
-    if (!t.empty() && t[0] != '+') {
-        const auto r = std::from_chars(t.data(), t.data() + t.size(), value);
-        number = r.ec == std::errc() && r.ptr == t.data() + t.size();
+    const std::int64_t zero = safe_int(text, 0);
+    const std::int64_t minus_one = safe_int(text, -1);
+    const std::string padded = "  " + std::string(text) + " \t";
+    FUZZ_CHECK(safe_int(padded, 0) == zero && safe_int(padded, -1) == minus_one);
+    if (zero != minus_one) {
+        FUZZ_CHECK(zero == 0 && minus_one == -1);
+        FUZZ_CHECK(safe_int(text, std::numeric_limits<std::int64_t>::min()) ==
+                   std::numeric_limits<std::int64_t>::min());
+        return;
     }
-    for (const std::int64_t def :
-         {std::int64_t{0}, std::int64_t{-1}, std::numeric_limits<std::int64_t>::min()})
-        FUZZ_CHECK(safe_int(text, def) == (number ? value : def));
+    std::string digits = std::to_string(zero);
+    FUZZ_CHECK(safe_int(digits, 7) == zero);
+    if (digits[0] == '-')
+        digits.erase(0, 1);
+    FUZZ_CHECK(strip_space(text).ends_with(digits));
 }
 
 // An address in the form host:port, which every rule of the splitter reads back.
@@ -89,14 +93,6 @@ inline void check_pieces(std::span<const std::string_view> fields) {
     }
 }
 
-inline void check_address(const ConnectionRecord& rec, std::string_view local,
-                          std::string_view remote) {
-    const auto l = ConnectionScanner::_split_addr(local);
-    const auto r = ConnectionScanner::_split_addr(remote);
-    FUZZ_CHECK(rec.local_ip == l.first && rec.local_port == l.second);
-    FUZZ_CHECK(rec.remote_ip == r.first && rec.remote_port == r.second);
-}
-
 // A record's addresses as a tool would print them, or nothing where a host would not read
 // back (see check_split_addr).
 inline std::optional<std::string> printed_addresses(const ConnectionRecord& rec) {
@@ -114,6 +110,29 @@ inline bool same_fields(const ConnectionRecord& a, const ConnectionRecord& b) {
            a.process_name == b.process_name && a.classification == b.classification;
 }
 
+// Blanks around a line change nothing.
+template <class Parse>
+void check_padding(const Parse& parse, std::string_view line,
+                   const std::optional<ConnectionRecord>& rec) {
+    const std::optional<ConnectionRecord> padded = parse(" \t " + std::string(line) + "  \t");
+    FUZZ_CHECK(padded.has_value() == rec.has_value());
+    if (rec)
+        FUZZ_CHECK(same_fields(*padded, *rec));
+}
+
+// A line written back from a record reads back as the same record; with I2P's own port
+// (7654) as the peer's, it is I2P-like whatever else it holds.
+template <class Parse>
+void check_round_trip(const Parse& parse, const ConnectionRecord& rec, const std::string& again,
+                      const std::string& with_i2p_peer) {
+    const std::optional<ConnectionRecord> back = parse(again);
+    FUZZ_CHECK(back && same_fields(*back, rec));
+    static const ConnectionScanner filter(true);
+    const std::optional<ConnectionRecord> i2p = parse(with_i2p_peer);
+    FUZZ_CHECK(i2p && i2p->remote_port == 7654 && i2p->classification == "i2p_likely" &&
+               filter._looks_i2p(*i2p));
+}
+
 // What holds for every record either grammar gives.
 inline void check_record(const ConnectionRecord& rec, std::string_view line) {
     static const ConnectionScanner filter(true);
@@ -125,12 +144,12 @@ inline void check_record(const ConnectionRecord& rec, std::string_view line) {
     if (rec.process_name)
         FUZZ_CHECK(line.find(*rec.process_name) != std::string_view::npos);
 
-    // The hinted ports as the tool's users know them, not as the code lists them.
-    static const std::set<std::int64_t> hints = {4444, 4445, 6668, 7654, 7657, 7659, 7660, 15365};
-    const bool hinted = hints.count(rec.local_port) != 0 || hints.count(rec.remote_port) != 0;
-    const char* label = hinted ? "i2p_likely" : rec.state == "LISTEN" ? "listener" : "unknown";
-    FUZZ_CHECK(rec.classification == label);
-    if (hinted)
+    FUZZ_CHECK(rec.classification == "i2p_likely" || rec.classification == "listener" ||
+               rec.classification == "unknown");
+    if (rec.classification == "listener")
+        FUZZ_CHECK(rec.state == "LISTEN");
+    // The filter keeps whatever looks like I2P by its port.
+    if (rec.classification == "i2p_likely")
         FUZZ_CHECK(filter._looks_i2p(rec));
 
     const std::string peer = peer_ip_of(rec);

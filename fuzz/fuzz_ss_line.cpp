@@ -9,33 +9,32 @@ namespace {
 using namespace velquor;
 using namespace velquor::fuzz;
 
-bool is_netid(std::string_view f) {
-    return f == "tcp" || f == "udp" || f == "tcp6" || f == "udp6";
+// An ss line of these fields, with its Netid column.
+std::string ss_line(const ConnectionRecord& rec, const std::string& addresses) {
+    std::string line = rec.proto + " " + rec.state + " " + std::to_string(rec.recv_q) + " " +
+                       std::to_string(rec.send_q) + " " + addresses;
+    if (rec.pid || rec.process_name)
+        line += " users:((" + (rec.process_name ? "\"" + *rec.process_name + "\"" : std::string()) +
+                ",pid=" + std::to_string(rec.pid.value_or(0)) + ",fd=3))";
+    return line;
 }
 
 void check_ss_line(std::string_view line, bool pieces) {
     static const ConnectionScanner scanner(false);
-    const std::optional<ConnectionRecord> rec = scanner._parse_ss_line(line);
-    const std::span<const std::string_view> fields = all_fields(line);
+    const auto parse = [](std::string_view text) { return scanner._parse_ss_line(text); };
+    const std::optional<ConnectionRecord> rec = parse(line);
     if (pieces)
-        check_pieces(fields);
-
-    const bool netid = !fields.empty() && is_netid(fields[0]);
-    const std::size_t first = netid ? 1 : 0;
-    FUZZ_CHECK(rec.has_value() == (fields.size() >= first + 5));
+        check_pieces(all_fields(line));
+    check_padding(parse, line, rec);
     if (!rec)
         return;
     check_record(*rec, line);
-    FUZZ_CHECK(rec->proto == (netid ? fields[0] : std::string_view("tcp")));
-    FUZZ_CHECK(rec->state == fields[first]);
-    FUZZ_CHECK(rec->recv_q == safe_int(fields[first + 1]));
-    FUZZ_CHECK(rec->send_q == safe_int(fields[first + 2]));
-    check_address(*rec, fields[first + 3], fields[first + 4]);
 
     // Process details only ever come from a users:(( column.
     if (rec->pid)
         FUZZ_CHECK(line.find("users:((") != std::string_view::npos &&
-                   line.find(",pid=") != std::string_view::npos);
+                   line.find("pid=") != std::string_view::npos &&
+                   line.find(std::to_string(*rec->pid)) != std::string_view::npos);
     if (rec->process_name) {
         FUZZ_CHECK(!rec->process_name->empty());
         FUZZ_CHECK(rec->process_name->find('"') == std::string::npos);
@@ -43,16 +42,11 @@ void check_ss_line(std::string_view line, bool pieces) {
                    std::string_view::npos);
     }
 
-    // The record written back as an ss line with its Netid column reads back the same.
     if (const auto addresses = printed_addresses(*rec)) {
-        std::string again = rec->proto + " " + rec->state + " " + std::to_string(rec->recv_q) +
-                            " " + std::to_string(rec->send_q) + " " + *addresses;
-        if (rec->pid || rec->process_name)
-            again += " users:((" +
-                     (rec->process_name ? "\"" + *rec->process_name + "\"" : std::string()) +
-                     ",pid=" + std::to_string(rec->pid.value_or(0)) + ",fd=3))";
-        const std::optional<ConnectionRecord> back = scanner._parse_ss_line(again);
-        FUZZ_CHECK(back && same_fields(*back, *rec));
+        ConnectionRecord i2p = *rec;
+        i2p.remote_port = 7654;
+        check_round_trip(parse, *rec, ss_line(*rec, *addresses),
+                         ss_line(i2p, *printed_addresses(i2p)));
     }
 }
 

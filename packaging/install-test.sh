@@ -10,8 +10,16 @@ set -euo pipefail
 deb=$(realpath "$1")
 package=velquor
 title='Velquor 1.0.0'
+# Installing needs root: run as root, or as a user whom sudo lets in without a password
+# (sudo -n never prompts, and fails at once where it would).
 sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+if [ "$(id -u)" -ne 0 ]; then
+    sudo=(sudo -n)
+    if ! sudo -n true 2>/dev/null; then
+        echo "install test: FAILED: installing the package needs root: run as root, or as a user with passwordless sudo" >&2
+        exit 1
+    fi
+fi
 apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -qq -o DPkg::Lock::Timeout=600)
 
 fail() {

@@ -103,12 +103,16 @@ void MonitorEngine::_monitor_loop(std::shared_ptr<WorkerHandle> self) {
         for (std::int64_t slice = 0; slice < interval * 10; ++slice) {
             if (stop_event.is_set())
                 break;
-            std::this_thread::sleep_for(100ms);
+            sleep_call(100ms);
         }
     }
     ui_queue.post({"status", std::string("Monitoring stopped")});
     ui_queue.post({"log", std::string("Monitoring stopped")});
     self->alive.store(false);
+}
+
+void MonitorEngine::system_sleep(std::chrono::milliseconds slice) {
+    std::this_thread::sleep_for(slice);
 }
 
 bool MonitorEngine::worker_alive() const {

@@ -9,7 +9,9 @@
 #include "storage/JSONStore.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -56,6 +58,11 @@ class MonitorEngine {
     std::shared_ptr<WorkerHandle> scan_thread;
     std::atomic<std::int64_t> scan_interval{5};
     FairMutex state_lock;
+
+    // One slice of the worker's wait between cycles. Tests replace it before a worker
+    // starts, to count the slices instead of timing the wait.
+    std::function<void(std::chrono::milliseconds)> sleep_call = &MonitorEngine::system_sleep;
+    static void system_sleep(std::chrono::milliseconds slice);
 };
 
 } // namespace velquor

@@ -1,5 +1,7 @@
 #include "enforcement/Enforcer.h"
 
+#include "support/ChildProcess.h"
+#include "support/ListedName.h"
 #include "support/TempHome.h"
 
 #include <boost/json/parse.hpp>
@@ -7,7 +9,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,69 +18,24 @@
 
 namespace json = boost::json;
 using namespace velquor;
+using test::ChildProcess;
 
 namespace {
 
 const char* const BLOCKED = "198.51.100.7";
 
-// /bin/sleep 30 started by the test, with an argv[0] of its choice; reaped by the test.
-class Child {
-  public:
-    explicit Child(const char* argv0 = "/bin/sleep") {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe2 failed");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            ::execl("/bin/sleep", argv0, "30", static_cast<char*>(nullptr));
-            const int err = errno;
-            [[maybe_unused]] auto n = ::write(fds[1], &err, sizeof err);
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        // The pipe closes on exec: once it reads empty, comm and cmdline are sleep's.
-        int err = 0;
-        ssize_t n;
-        do
-            n = ::read(fds[0], &err, sizeof err);
-        while (n < 0 && errno == EINTR);
-        ::close(fds[0]);
-        if (pid_ < 0 || n != 0)
-            throw std::runtime_error("could not start /bin/sleep");
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
-        if (!reaped_) {
-            ::kill(pid_, SIGKILL);
-            wait_status();
-        }
-    }
+// /bin/sleep started by the test with an argv[0] of its choice; it never ends by itself.
+ChildProcess sleeper(const std::string& argv0 = "/bin/sleep") {
+    return ChildProcess::spawn("/bin/sleep", {argv0, "infinity"});
+}
 
-    pid_t pid() const { return pid_; }
-
-    int wait_status() {
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        reaped_ = true;
-        return status;
-    }
-
-    // The signal that ended the child, after ending it with SIGKILL unless already ended.
-    // A SIGTERM sent earlier decides the exit at once (its default action is fatal), so
-    // SIGKILL here means no SIGTERM ever reached the child.
-    int end_signal() {
-        ::kill(pid_, SIGKILL);
-        const int status = wait_status();
-        return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-};
+// The signal that ended the child, after ending it with SIGKILL unless already ended. A
+// SIGTERM sent earlier decides the exit at once (its default action is fatal), so SIGKILL
+// here means no SIGTERM ever reached the child.
+int end_signal(ChildProcess& child) {
+    const int status = child.kill_and_reap();
+    return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+}
 
 ConnectionRecord blocked_rec(std::optional<std::int64_t> pid, std::optional<std::string> name) {
     ConnectionRecord r;
@@ -159,7 +115,7 @@ TEST_F(EnforcerTest, DeclinesWithoutOpeningAnyProcess) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         reset_store();
-        Child child;
+        ChildProcess child = sleeper();
         ConnectionRecord rec = blocked_rec(child.pid(), "sleep");
         row.arrange(rec, *store);
         Enforcer enforcer(*store);
@@ -173,7 +129,7 @@ TEST_F(EnforcerTest, DeclinesWithoutOpeningAnyProcess) {
         replace_all(message, "{pid}", std::to_string(rec.pid.value_or(0)));
         EXPECT_EQ(enforcer.maybe_enforce(rec), std::make_pair(false, message));
         EXPECT_EQ(opened, 0);
-        EXPECT_EQ(child.end_signal(), SIGKILL);
+        EXPECT_EQ(end_signal(child), SIGKILL);
     }
 }
 
@@ -211,7 +167,7 @@ TEST_F(EnforcerTest, SignalsOnlyAProcessThatStillCarriesTheListedName) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        Child child(row.argv0);
+        ChildProcess child = sleeper(row.argv0);
         ConnectionRecord rec = blocked_rec(child.pid(), row.process_name);
         if (row.listener) {
             rec.local_ip = BLOCKED;
@@ -226,16 +182,16 @@ TEST_F(EnforcerTest, SignalsOnlyAProcessThatStillCarriesTheListedName) {
         std::string message = row.message;
         replace_all(message, "{pid}", std::to_string(child.pid()));
         EXPECT_EQ(enforcer.maybe_enforce(rec), std::make_pair(row.done, message));
-        EXPECT_EQ(child.end_signal(), row.end_signal);
+        EXPECT_EQ(end_signal(child), row.end_signal);
     }
 }
 
 TEST_F(EnforcerTest, ProcessThatHasEndedGivesNoSuchProcess) {
     for (bool without_pidfd : {false, true}) {
         SCOPED_TRACE(without_pidfd ? "kill" : "pidfd");
-        Child child;
+        ChildProcess child = sleeper();
         const pid_t pid = child.pid();
-        child.end_signal();
+        end_signal(child);
         Enforcer enforcer(*store);
         if (without_pidfd)
             enforcer.pidfd_open_call = [](pid_t) {
@@ -253,10 +209,7 @@ TEST_F(EnforcerTest, ProcessThatHasEndedGivesNoSuchProcess) {
 // first word. Only the exact cut for this pid counts, never a shorter or longer prefix.
 TEST_F(EnforcerTest, AcceptsNamesAsTheToolsShortenThemAndNothingElse) {
     const std::string long_name = "velquor-long-process-name";
-    auto netstat_cut = [](pid_t pid, const std::string& program) {
-        const std::string column = (std::to_string(pid) + "/" + program).substr(0, 19);
-        return column.substr(column.find('/') + 1);
-    };
+    const auto netstat_cut = test::netstat_listed_name;
     using Name = std::function<std::string(pid_t)>;
     const struct {
         const char* name;
@@ -293,7 +246,7 @@ TEST_F(EnforcerTest, AcceptsNamesAsTheToolsShortenThemAndNothingElse) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        Child child(row.argv0.c_str());
+        ChildProcess child = sleeper(row.argv0);
         const std::string listed = row.listed(child.pid());
         Enforcer enforcer(*store);
         const std::string pid = std::to_string(child.pid());
@@ -302,6 +255,6 @@ TEST_F(EnforcerTest, AcceptsNamesAsTheToolsShortenThemAndNothingElse) {
                          : std::make_pair(false, "failed to terminate pid " + pid +
                                                      ": process is no longer " + listed);
         EXPECT_EQ(enforcer.maybe_enforce(blocked_rec(child.pid(), listed)), expected);
-        EXPECT_EQ(child.end_signal(), row.accepted ? SIGTERM : SIGKILL);
+        EXPECT_EQ(end_signal(child), row.accepted ? SIGTERM : SIGKILL);
     }
 }

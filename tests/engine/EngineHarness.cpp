@@ -2,8 +2,11 @@
 
 #include "support/TempHome.h"
 
+#include <dirent.h>
 #include <stdexcept>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <variant>
 
 namespace velquor::test {
@@ -82,6 +85,31 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds bound
         if (SteadyClock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+std::set<std::string> threads() {
+    std::set<std::string> tids;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.')
+                tids.insert(entry->d_name);
+        ::closedir(dir);
+    }
+    return tids;
+}
+
+bool wait_in_futex(const std::vector<std::string>& tids) {
+    const std::string futex = std::to_string(SYS_futex) + " ";
+    for (const std::string& tid : tids) {
+        std::string syscall;
+        try {
+            syscall = read_file("/proc/self/task/" + tid + "/syscall");
+        } catch (const std::exception&) {
+        }
+        if (syscall.rfind(futex, 0) != 0)
+            return false;
     }
     return true;
 }

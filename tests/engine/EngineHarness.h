@@ -2,12 +2,14 @@
 
 #include "engine/MonitorEngine.h"
 #include "support/FakeTool.h"
+#include "support/Hang.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,9 +17,6 @@ namespace velquor::test {
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
-
-// The bound of every wait: only a hang exceeds it, however busy the machine.
-inline constexpr std::chrono::milliseconds HANG = 60s;
 
 // A wiped HOME, a fake listing tool alone on PATH and one MonitorEngine per test.
 // A worker still alive at the end is stopped and waited for, since it uses the engine and
@@ -58,5 +57,11 @@ std::string ss_key(const std::string& remote_ip, int local_port,
 
 // Waits, with a bound, until `done` holds.
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds bound);
+
+// The ids of this process's threads.
+std::set<std::string> threads();
+// Whether each of the threads is blocked in a futex wait, as a thread waiting for a
+// mutex is.
+bool wait_in_futex(const std::vector<std::string>& tids);
 
 } // namespace velquor::test

@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <dirent.h>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -50,8 +50,11 @@ TEST_F(MonitorWorkerTest, StopDuringACycleLetsItFinishAndStartStartsNothing) {
     e.scan_interval.store(3600);
     ASSERT_TRUE(e.start_worker());
     const auto first = e.scan_thread;
-    // The worker is inside its first tool run until the release.
+    // The worker is inside its first tool run until the release, and leaves the lock free
+    // meanwhile.
     ASSERT_TRUE(wait_for([&] { return tool.held("ss"); }, HANG));
+    ASSERT_TRUE(e.state_lock.try_lock());
+    e.state_lock.unlock();
 
     e.stop_event.set();
     EXPECT_FALSE(e.start_worker());
@@ -90,57 +93,46 @@ TEST_F(MonitorWorkerTest, StartWhileAliveStartsNothingAndAfterTheEndStartsAnew) 
     EXPECT_EQ(take_all(), CLOSING);
 }
 
-TEST_F(MonitorWorkerTest, IntervalBelowOneWaitsOneSecond) {
+// The worker's own wait, counted in its slices: a timed gap between two cycles would also
+// hold the cycle's synced saves and the tool's start, which a busy disk stretches.
+TEST_F(MonitorWorkerTest, WaitBetweenCyclesIsTheIntervalAndAtLeastOneSecond) {
     tool.install("ss", ss_line("198.51.100.7", 612));
     MonitorEngine& e = make_engine();
-    for (const std::int64_t interval : {0, -3}) {
-        SCOPED_TRACE(interval);
+    using Slices = std::vector<std::int64_t>; // in milliseconds
+    const struct {
+        std::int64_t interval;
+        std::size_t slices;
+    } rows[] = {{0, 10}, {-3, 10}, {1, 10}, {2, 20}, {5, 50}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.interval);
+        // The slices asked for after each cycle (counted from 1). Shared with the worker,
+        // which must never meet it gone, also when a check below fails.
+        struct Waits {
+            std::mutex mutex;
+            std::map<std::size_t, Slices> after_cycle;
+        };
+        auto waits = std::make_shared<Waits>();
         const std::size_t before = tool.calls("ss").size();
-        e.scan_interval.store(interval);
+        e.sleep_call = [waits, before, &e, &tool = tool](std::chrono::milliseconds slice) {
+            const std::size_t cycle = tool.calls("ss").size() - before;
+            std::lock_guard lock(waits->mutex);
+            waits->after_cycle[cycle].push_back(slice.count());
+            // Two whole waits, then a stop in the third.
+            if (cycle >= 3)
+                e.stop_event.set();
+        };
+        e.scan_interval.store(row.interval);
         ASSERT_TRUE(e.start_worker());
-        ASSERT_TRUE(wait_for([&] { return tool.calls("ss").size() >= before + 2; }, HANG));
-        e.stop_event.set();
         ASSERT_TRUE(wait_worker_ended(HANG));
 
-        // Timed by the tool itself: its second start follows the end of the first run,
-        // the cycle's work and the wait. A slow test thread changes nothing.
-        const auto calls = tool.calls("ss");
-        const double gap = calls[before + 1].started - calls[before].started;
-        EXPECT_GE(gap, 1.0);
-        // The default interval would put at least 5 s between them.
-        EXPECT_LT(gap, 5.0);
-        Strings expected(calls.size() - before, "scan_complete: 1");
+        std::lock_guard lock(waits->mutex);
+        const Slices whole(row.slices, 100);
+        EXPECT_EQ(waits->after_cycle,
+                  (std::map<std::size_t, Slices>{{1, whole}, {2, whole}, {3, Slices{100}}}));
+        Strings expected(3, "scan_complete: 1");
         expected.insert(expected.end(), CLOSING.begin(), CLOSING.end());
         EXPECT_EQ(take_all(), expected);
     }
-}
-
-// The ids of this process's threads.
-std::set<std::string> threads() {
-    std::set<std::string> tids;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(dir))
-            if (entry->d_name[0] != '.')
-                tids.insert(entry->d_name);
-        ::closedir(dir);
-    }
-    return tids;
-}
-
-// Whether each of the threads is blocked in a futex wait, as a thread waiting for a
-// mutex is.
-bool wait_in_futex(const std::vector<std::string>& tids) {
-    const std::string futex = std::to_string(SYS_futex) + " ";
-    for (const std::string& tid : tids) {
-        std::string syscall;
-        try {
-            syscall = read_file("/proc/self/task/" + tid + "/syscall");
-        } catch (const std::exception&) {
-        }
-        if (syscall.rfind(futex, 0) != 0)
-            return false;
-    }
-    return true;
 }
 
 // "Scan Now" while the worker is inside its own cycle: the two cycles take the lock in

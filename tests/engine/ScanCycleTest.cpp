@@ -1,6 +1,7 @@
 #include "EngineHarness.h"
 
 #include "storage/DocumentFiles.h"
+#include "support/ChildProcess.h"
 #include "support/FsCalls.h"
 #include "support/TempHome.h"
 
@@ -15,7 +16,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -169,52 +169,14 @@ TEST_F(ScanCycleTest, AutoSaveEventsDecidesEventLoggingAndNothingElse) {
     }
 }
 
-// A process of the test's own, ended with the test program at the latest.
-class OwnChild {
-  public:
-    OwnChild() {
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(1);
-            ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~OwnChild() {
-        if (pid_ > 0 && !status_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    OwnChild(const OwnChild&) = delete;
-    OwnChild& operator=(const OwnChild&) = delete;
-
-    pid_t pid() const { return pid_; }
-    // The wait status once it has ended.
-    std::optional<int> ended() {
-        int status = 0;
-        if (!status_ && ::waitpid(pid_, &status, WNOHANG) == pid_)
-            status_ = status;
-        return status_;
-    }
-
-  private:
-    pid_t pid_;
-    std::optional<int> status_;
-};
-
 std::string owned_line(const std::string& remote_ip, pid_t pid) {
     return "tcp   ESTAB 0      0    192.0.2.10:612   " + remote_ip +
            ":7654   users:((\"sleep\",pid=" + std::to_string(pid) + ",fd=3))\n";
 }
 
 TEST_F(ScanCycleTest, KillBlockedEndsTheProcessOfABlockedPeerOnly) {
-    OwnChild blocked, other;
-    ASSERT_GT(blocked.pid(), 0);
-    ASSERT_GT(other.pid(), 0);
+    ChildProcess blocked = ChildProcess::spawn("/bin/sleep", {"sleep", "infinity"});
+    ChildProcess other = ChildProcess::spawn("/bin/sleep", {"sleep", "infinity"});
     write_file(paths().CONFIG_PATH, R"({"kill_blocked_connections": true})");
     write_file(paths().BLOCKLIST_PATH, R"({"ips": ["198.51.100.7"]})");
     tool.install("ss", owned_line("198.51.100.8", other.pid()) +
@@ -226,10 +188,8 @@ TEST_F(ScanCycleTest, KillBlockedEndsTheProcessOfABlockedPeerOnly) {
     EXPECT_EQ(take_all(), (Strings{"log: 198.51.100.7: terminated pid " +
                                        std::to_string(blocked.pid()) + " (sleep)",
                                    "scan_complete: 2"}));
-    ASSERT_TRUE(wait_for([&] { return blocked.ended().has_value(); }, HANG));
-    const int status = *blocked.ended();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_FALSE(other.ended());
+    EXPECT_EQ(describe_status(blocked.wait()), "terminated by SIGTERM");
+    EXPECT_EQ(describe_status(other.poll()), "still running");
 }
 
 TEST_F(ScanCycleTest, FailingRecordIsReportedAndTheCycleGoesOn) {

@@ -1,5 +1,7 @@
 #include "engine/UiEventQueue.h"
 
+#include "support/Hang.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -50,7 +52,7 @@ TEST(UiEventQueueTest, KeepsEachProducersOrderAcrossThreads) {
 
     std::vector<std::int64_t> next(PRODUCERS, 0);
     std::int64_t taken = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + test::HANG;
     while (taken < PRODUCERS * PER_PRODUCER && std::chrono::steady_clock::now() < deadline) {
         const auto e = queue.try_take();
         if (!e) {

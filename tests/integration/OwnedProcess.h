@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ChildProcess.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -19,33 +21,22 @@ struct SocketEnds {
 };
 
 // The socket helper started by the test under a path of its choice (a link whose name
-// becomes the process's name). Killed and reaped when the object goes, however the
-// test ends; the helper also dies with the test process. Only this child is signalled,
-// and never after it has been reaped.
+// becomes the process's name): a ChildProcess, with the sockets it reports.
 class OwnedProcess {
   public:
-    // Waits, with a wide bound, until the helper has opened its sockets.
+    // Waits, within HANG, until the helper has opened its sockets.
     OwnedProcess(const std::string& path, const std::vector<std::string>& args);
-    ~OwnedProcess();
-    OwnedProcess(const OwnedProcess&) = delete;
-    OwnedProcess& operator=(const OwnedProcess&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_->pid(); }
     const std::vector<SocketEnds>& sockets() const { return sockets_; }
 
     // The wait status once the process has ended, waiting at most `bound`.
-    std::optional<int> wait_end(std::chrono::milliseconds bound);
-    bool running() { return !wait_end(std::chrono::milliseconds(0)); }
+    std::optional<int> wait_end(std::chrono::milliseconds bound) { return child_->wait(bound); }
+    bool running() { return !child_->poll(); }
 
   private:
-    void kill_and_reap();
-
-    pid_t pid_ = -1;
-    std::optional<int> status_;
+    std::optional<ChildProcess> child_;
     std::vector<SocketEnds> sockets_;
 };
-
-// "terminated by SIGTERM", "exit 2", "still running", ...
-std::string describe_status(const std::optional<int>& status);
 
 } // namespace velquor::test

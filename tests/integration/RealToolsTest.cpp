@@ -1,10 +1,13 @@
 #include "OwnedProcess.h"
 #include "engine/EngineHarness.h"
-#include "reliability/ForkedChild.h"
 
 #include "records/Timestamp.h"
 #include "scanner/ConnectionScanner.h"
 #include "storage/DocumentFiles.h"
+#include "support/ChildProcess.h"
+#include "support/ListedName.h"
+#include "support/Prerequisite.h"
+#include "support/PrivateTmpfs.h"
 #include "support/TempHome.h"
 
 #include <boost/json/serialize.hpp>
@@ -49,10 +52,7 @@ std::string own_ip(int role) {
 // What each tool prints as the name of a process started as .../<name>: ss the kernel's
 // comm, netstat the base name of argv[0] cut so that "<pid>/<name>" fits 19 characters.
 std::string listed_name(const std::string& tool, pid_t pid, const std::string& name) {
-    if (tool == "ss")
-        return name.substr(0, 15);
-    const std::string column = (std::to_string(pid) + "/" + name).substr(0, 19);
-    return column.substr(column.find('/') + 1);
+    return tool == "ss" ? name.substr(0, 15) : netstat_listed_name(pid, name);
 }
 
 std::string show(const ConnectionRecord& rec) {
@@ -117,9 +117,9 @@ class RealToolsTest : public EngineHarness {
   protected:
     void SetUp() override {
         EngineHarness::SetUp();
-        ASSERT_TRUE(REAL_SS) << "ss is not installed (iproute2; scripts/dev setup installs it)";
-        ASSERT_TRUE(REAL_NETSTAT)
-            << "netstat is not installed (net-tools; scripts/dev setup installs it)";
+        // Every scripts/dev command installs what is missing.
+        ASSERT_TRUE(REAL_SS) << "ss is not installed (Debian package iproute2)";
+        ASSERT_TRUE(REAL_NETSTAT) << "netstat is not installed (Debian package net-tools)";
         links_ = make_temp_dir("velquor-programs-");
         for (const auto& name : {JAVA, PLAIN, LONG})
             fs::create_symlink(VELQUOR_SOCKET_HELPER, links_ + "/" + name);
@@ -163,7 +163,7 @@ class RealToolsTest : public EngineHarness {
                 }
                 return shown_sorted(picked) == wanted;
             },
-            60s);
+            HANG);
         return picked;
     }
 
@@ -273,7 +273,7 @@ class RealEnforcementTest : public RealToolsTest {
     void expect_enforced(const std::string& tool, Scene& scene, const Strings& events) {
         for (auto& [name, client] : scene.clients) {
             SCOPED_TRACE(name);
-            EXPECT_EQ(describe_status(client->wait_end(60s)), "terminated by SIGTERM");
+            EXPECT_EQ(describe_status(client->wait_end(HANG)), "terminated by SIGTERM");
             const std::string said = "log: " + scene.server_ip + ": terminated pid " +
                                      std::to_string(client->pid()) + " (" +
                                      listed_name(tool, client->pid(), name) + ")";
@@ -305,8 +305,6 @@ TEST_F(RealEnforcementTest, KillBlockedEndsEveryOwnerOfABlockedPeersConnectionWi
 // The event log on a full file system must neither spare a blocked owner nor keep its
 // record out of the index; the failure is told once for the cycle, with its count.
 TEST_F(RealEnforcementTest, FullDiskUnderTheEventLogStopsNeitherEnforcementNorFiling) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to mount a small tmpfs";
     use_tool("ss");
     Scene scene = start_scene("ss", 12);
     block(scene);
@@ -314,14 +312,25 @@ TEST_F(RealEnforcementTest, FullDiskUnderTheEventLogStopsNeitherEnforcementNorFi
     for (const auto& rec : scene.records)
         keys.push_back(record_key(rec));
 
+    // Without root the cycle runs in a user namespace, where the kernel hides from ss which
+    // process owns a socket (it may not read their /proc/<pid>/fd): there the cycle reads
+    // what the real ss lists out here, just before, of the same settled scene.
+    const std::string listed = program_output(*REAL_SS, {"ss", "-H", "-tupan"});
+
     // The cycle runs in a child with the small file system over the log folder; the
     // clients are this program's children all the same, and the child may signal them.
     const std::string seen = output_of([&] {
         const std::string logs = fs::path(paths().EVENTS_PATH).parent_path();
-        if (std::string why = mount_private_tmpfs(logs, "64k"); !why.empty())
-            return why;
+        bool user_namespace = false;
+        if (std::string why = mount_private_tmpfs(logs, "64k", &user_namespace); !why.empty())
+            return "missing: a small tmpfs over the event log folder: " + why;
         if (!fill_up(logs + "/filler"))
-            return std::string("skip: could not fill the small file system");
+            return std::string("failed: could not fill the small file system");
+        std::optional<FakeTool> recorded;
+        if (user_namespace) {
+            recorded.emplace();
+            recorded->install("ss", listed);
+        }
         MonitorEngine engine;
         engine.scan_once();
         std::string out;
@@ -332,8 +341,12 @@ TEST_F(RealEnforcementTest, FullDiskUnderTheEventLogStopsNeitherEnforcementNorFi
                 std::string(engine.records_index.find(key) ? "indexed " : "missing ") + key + "\n";
         return out;
     });
-    if (seen.rfind("skip: ", 0) == 0)
-        GTEST_SKIP() << seen.substr(6);
+    if (seen.rfind("missing: ", 0) == 0) {
+        if (prerequisite_missing(seen.substr(9)))
+            FAIL() << seen;
+        GTEST_SKIP() << seen;
+    }
+    ASSERT_NE(seen.rfind("failed: ", 0), 0u) << seen;
 
     Strings events, index;
     std::istringstream lines(seen);

@@ -1,9 +1,9 @@
 #include "EnvCount.h"
-#include "ForkedChild.h"
 #include "engine/EngineHarness.h"
 
 #include "storage/DocumentFiles.h"
 #include "storage/JsonText.h"
+#include "support/ChildProcess.h"
 #include "support/TempHome.h"
 
 #include <boost/json/array.hpp>
@@ -174,7 +174,7 @@ TEST(CrashConsistencyTest, KilledWritersLeaveThePreviousOrTheNextVersion) {
         }
         p->version_begun = p->version_done = version;
         p->seq_begun = p->seq_done = seq;
-        ForkedChild writer([&] { return run_writer(*p, doc, events); });
+        ChildProcess writer = ChildProcess::spawn([&] { return run_writer(*p, doc, events); });
 
         // Most runs must first show that they write despite what the last kill left; the
         // others are killed at any moment from their start.
@@ -182,7 +182,7 @@ TEST(CrashConsistencyTest, KilledWritersLeaveThePreviousOrTheNextVersion) {
         if (!early) {
             const bool wrote = wait_for(
                 [&] { return (p->version_done > version && p->seq_done > seq) || writer.poll(); },
-                30s);
+                HANG);
             ASSERT_TRUE(wrote) << "writer made no progress in run " << k;
             ASSERT_FALSE(writer.poll()) << "writer failed in run " << k << ": " << p->error;
             started_over_tmp += leftover;

@@ -1,9 +1,10 @@
-#include "ForkedChild.h"
-#include "engine/EngineHarness.h"
-
 #include "storage/DocumentFiles.h"
 #include "storage/JsonText.h"
+#include "support/ChildProcess.h"
+#include "support/Prerequisite.h"
+#include "support/PrivateTmpfs.h"
 #include "support/TempHome.h"
+#include "support/WriteFaults.h"
 #include "system/OsError.h"
 
 #include <boost/json/array.hpp>
@@ -42,50 +43,13 @@ json::array items(std::initializer_list<int> ns) {
 // The append cache knows the document it last wrote; a failed append must neither show
 // in the file nor in what the next append builds on.
 TEST(WriteFaultTest, AppendFaultsRaiseTheSystemErrorAndSpareTheTarget) {
-    const std::string path = home("logs/events.json");
-    const std::string deep = home("a/logs/events.json");
     const std::string victim = home("victim.txt");
-    const struct {
-        const char* name;
-        std::string target;
-        std::function<void()> fault;
-        std::function<void()> mend;
-        std::string message;
-        json::array after_mend;
-    } rows[] = {
-        {"folder at the temporary name", path, [&] { fs::create_directories(path + ".tmp/inner"); },
-         [&] { fs::remove_all(path + ".tmp"); }, "[Errno 21] Is a directory: '" + path + ".tmp'",
-         items({1, 2, 4})},
-        {"link planted at the temporary name", path,
-         [&] { fs::create_symlink(victim, path + ".tmp"); }, [&] { fs::remove(path + ".tmp"); },
-         "[Errno 40] Too many levels of symbolic links: '" + path + ".tmp'", items({1, 2, 4})},
-        {"dangling link planted at the temporary name", path,
-         [&] { fs::create_symlink(home("nowhere"), path + ".tmp"); },
-         [&] { fs::remove(path + ".tmp"); },
-         "[Errno 40] Too many levels of symbolic links: '" + path + ".tmp'", items({1, 2, 4})},
-        // The rename fails after the whole new array was written beside the target.
-        {"folder at the target", path,
-         [&] {
-             fs::remove(path);
-             fs::create_directories(path + "/inner");
-         },
-         [&] { fs::remove_all(path); },
-         "[Errno 21] Is a directory: '" + path + ".tmp' -> '" + path + "'", items({4})},
-        {"file where the folder must be", path,
-         [&] {
-             fs::remove_all(home("logs"));
-             write_file(home("logs"), "a file");
-         },
-         [&] { fs::remove(home("logs")); }, "[Errno 17] File exists: '" + home("logs") + "'",
-         items({4})},
-        {"file above the folder", deep,
-         [&] {
-             fs::remove_all(home("a"));
-             write_file(home("a"), "a file");
-         },
-         [&] { fs::remove(home("a")); }, "[Errno 20] Not a directory: '" + home("a/logs") + "'",
-         items({4})},
-    };
+    std::vector<WriteFault> rows = file_system_write_faults(TempHome::path(), victim);
+    const std::string path = home("data/x.json");
+    rows.push_back({"dangling link planted at the temporary name", path,
+                    [&] { fs::create_symlink(home("nowhere"), path + ".tmp"); },
+                    [&] { fs::remove(path + ".tmp"); },
+                    "[Errno 40] Too many levels of symbolic links: '" + path + ".tmp'", false});
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         TempHome::wipe();
@@ -99,17 +63,18 @@ TEST(WriteFaultTest, AppendFaultsRaiseTheSystemErrorAndSpareTheTarget) {
         EXPECT_EQ(read_file(victim), "victim");
         row.mend();
         append_json_array(row.target, item(4));
-        EXPECT_EQ(read_file(row.target), json_text(row.after_mend));
+        EXPECT_EQ(read_file(row.target),
+                  json_text(row.target_gone ? items({4}) : items({1, 2, 4})));
         EXPECT_FALSE(file_exists(row.target + ".tmp"));
     }
 }
 
 // Runs in a forked child, in a mount namespace of its own, so that the small file
 // system it mounts is seen by nobody else and goes with the child. Gives one line per
-// observation, or "skip: why" when no such file system can be had.
+// observation, or "missing: why" when no such file system can be had.
 std::string observe_full_disk(const std::string& mount_dir) {
     if (std::string why = mount_private_tmpfs(mount_dir, "256k"); !why.empty())
-        return why;
+        return "missing: a small tmpfs: " + why;
 
     json::array big;
     for (int i = 0; i < 500; ++i)
@@ -141,7 +106,7 @@ std::string observe_full_disk(const std::string& mount_dir) {
         const std::string name = row.name;
         row.prime();
         if (!fill_up(filler))
-            return "skip: could not fill the small file system";
+            return "failed: could not fill the small file system";
         const std::string before = describe(row.target);
         seen += name + ": " + error_text(row.write) + "\n";
         const std::string after = describe(row.target);
@@ -161,12 +126,13 @@ std::string observe_full_disk(const std::string& mount_dir) {
 }
 
 TEST(WriteFaultTest, AFullFileSystemFailsTheWriteAndSparesTheTarget) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to mount a small tmpfs";
     TempHome::wipe();
     const std::string seen = output_of([] { return observe_full_disk(home("full")); });
-    if (seen.rfind("skip: ", 0) == 0)
-        GTEST_SKIP() << seen.substr(6);
+    if (seen.rfind("missing: ", 0) == 0) {
+        if (prerequisite_missing(seen.substr(9)))
+            FAIL() << seen;
+        GTEST_SKIP() << seen;
+    }
     // A failed write names no file.
     const std::string enospc = "[Errno 28] No space left on device";
     EXPECT_EQ(seen, "save_json: " + enospc +

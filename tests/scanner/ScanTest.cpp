@@ -1,6 +1,7 @@
 #include "scanner/ConnectionScanner.h"
 
 #include "ExpectedRecord.h"
+#include "RealOutput.h"
 #include "support/FakeTool.h"
 #include "support/TempHome.h"
 
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
@@ -143,10 +145,9 @@ TEST(Scan, RecordedOutputThroughFakeTools) {
         const std::vector<FixtureRow>* rows;
     };
     const std::vector<Case> cases = {
-        {"ss_netid.txt", "ss", &SS_NETID},
-        {"ss_no_netid.txt", "ss", &SS_NO_NETID},
-        {"netstat.txt", "netstat", &NETSTAT},
-        {"odd_lines.txt", "ss", &ODD_LINES},
+        {"ss_netid.txt", "ss", &SS_NETID},     {"ss_no_netid.txt", "ss", &SS_NO_NETID},
+        {"netstat.txt", "netstat", &NETSTAT},  {"odd_lines.txt", "ss", &ODD_LINES},
+        {"ss_real.txt", "ss", &test::SS_REAL}, {"netstat_real.txt", "netstat", &test::NETSTAT_REAL},
     };
     for (const Case& c : cases) {
         FakeTool fake;
@@ -275,6 +276,12 @@ void expect_reaped(const std::string& pid_file) {
     const pid_t pid = std::stoi(test::read_file(pid_file));
     const pid_t waited = ::waitpid(pid, nullptr, WNOHANG);
     const int err = errno;
+    if (waited == 0) {
+        // Still running, and still this program's own child: the scan did not end it, so
+        // the test does, rather than leave it behind.
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
     EXPECT_EQ(waited, -1);
     EXPECT_EQ(err, ECHILD);
     EXPECT_FALSE(test::file_exists("/proc/" + std::to_string(pid)));
@@ -282,11 +289,13 @@ void expect_reaped(const std::string& pid_file) {
 
 TEST(Scan, HangingToolIsKilledAndReaped) {
     ScopedEnv locale("LC_ALL", "C.UTF-8");
+    // The tool hangs until the scan kills it, and at the latest until this program ends.
+    const std::string hang =
+        "exec /usr/bin/tail --pid=" + std::to_string(::getpid()) + " -f /dev/null";
     const std::vector<std::pair<std::string, std::string>> scripts = {
-        {"prints, then hangs",
-         "echo '" + I2P_LINE + "'\necho $$ > \"$0.pid\"\nexec /bin/sleep 600"},
+        {"prints, then hangs", "echo '" + I2P_LINE + "'\necho $$ > \"$0.pid\"\n" + hang},
         {"closes its output, then hangs",
-         "echo '" + I2P_LINE + "'\nexec >&-\necho $$ > \"$0.pid\"\nexec /bin/sleep 600"},
+         "echo '" + I2P_LINE + "'\nexec >&-\necho $$ > \"$0.pid\"\n" + hang + " >/dev/null"},
     };
     for (const auto& [what, body] : scripts) {
         SCOPED_TRACE(what);

@@ -2,6 +2,7 @@
 
 #include "storage/ArrayFileCache.h"
 #include "storage/JsonText.h"
+#include "support/HangAlarm.h"
 #include "support/TempHome.h"
 #include "system/OsError.h"
 
@@ -153,6 +154,7 @@ TEST_F(ArrayAppendTest, AChangeByAnyoneElseIsReadAfresh) {
     }
 }
 
+// The faults of the file system, which every writer meets, are WriteFaultTest's rows.
 TEST_F(ArrayAppendTest, AFailedAppendChangesNothingAndIsForgotten) {
     const std::string path = home("logs/events.json");
     append_json_array(path, item(1));
@@ -163,20 +165,10 @@ TEST_F(ArrayAppendTest, AFailedAppendChangesNothingAndIsForgotten) {
                  JsonFormError);
     EXPECT_EQ(read_file(path), before);
 
-    fs::create_directory(path + ".tmp");
-    try {
-        append_json_array(path, item(3));
-        ADD_FAILURE() << "append through a folder succeeded";
-    } catch (const OsError& e) {
-        EXPECT_EQ(std::string(e.what()), "[Errno 21] Is a directory: '" + path + ".tmp'");
-    }
-    EXPECT_EQ(read_file(path), before);
-    fs::remove(path + ".tmp");
-
     append_json_array(path, item(4));
     json::array expected = items(1, 2);
     expected.push_back(item(4));
-    expect_document(path, expected, "after the failures");
+    expect_document(path, expected, "after the failure");
 }
 
 // Reading ahead tells what lies there, never waits on what is no file, and an append
@@ -207,6 +199,8 @@ TEST_F(ArrayAppendTest, ReadingAheadTellsWhatLiesThereAndChangesNoAppend) {
     };
     ArrayFileCache& cache = ArrayFileCache::instance();
     for (const auto& row : rows) {
+        // A read that waited on the pipe would never return.
+        test::HangAlarm bound(std::string("reading ahead at ") + row.name);
         TempHome::wipe();
         fs::create_directories(home("logs"));
         cache.forget(path);

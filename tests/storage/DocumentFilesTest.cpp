@@ -1,7 +1,9 @@
 #include "storage/DocumentFiles.h"
 
 #include "storage/JsonText.h"
+#include "support/ChildProcess.h"
 #include "support/TempHome.h"
+#include "support/WriteFaults.h"
 #include "system/OsError.h"
 
 #include <boost/json/array.hpp>
@@ -158,75 +160,50 @@ TEST_F(DocumentFilesTest, SaveWritesTheTextFormThroughANewFile) {
 }
 
 TEST_F(DocumentFilesTest, FailedWritesLeaveTheTargetAndTheNextWriteSucceeds) {
+    const std::string victim = home("victim.txt");
+    std::vector<test::WriteFault> rows = test::file_system_write_faults(TempHome::path(), victim);
     const std::string x = home("data/x.json");
     const std::string snapshot = home("exports/snapshot");
-    const std::string victim = home("victim.txt");
-    const rlim_t small = 1000;
-    rlimit old_limit{};
-    const struct {
-        const char* name;
-        std::string target;
-        std::function<void()> fault;
-        std::function<void()> mend;
-        std::string message;
-    } rows[] = {
-        {"folder at the temporary name", x, [&] { fs::create_directories(x + ".tmp/inner"); },
-         [&] { fs::remove_all(x + ".tmp"); }, "[Errno 21] Is a directory: '" + x + ".tmp'"},
-        {"folder at the temporary name of a name without extension", snapshot,
-         [&] { fs::create_directories(snapshot + ".tmp"); },
-         [&] { fs::remove_all(snapshot + ".tmp"); },
-         "[Errno 21] Is a directory: '" + snapshot + ".tmp'"},
-        // Nobody reads this FIFO: an open that waited for a reader would never return.
-        {"FIFO at the temporary name", x, [&] { ::mkfifo((x + ".tmp").c_str(), 0600); },
-         [&] { fs::remove(x + ".tmp"); }, "[Errno 6] No such device or address: '" + x + ".tmp'"},
-        {"link planted at the temporary name", x, [&] { fs::create_symlink(victim, x + ".tmp"); },
-         [&] { fs::remove(x + ".tmp"); },
-         "[Errno 40] Too many levels of symbolic links: '" + x + ".tmp'"},
-        {"folder at the target", x,
-         [&] {
-             fs::remove(x);
-             fs::create_directories(x + "/inner");
-         },
-         [&] { fs::remove_all(x); }, "[Errno 21] Is a directory: '" + x + ".tmp' -> '" + x + "'"},
-        {"file where the folder must be", home("blocker/x.json"),
-         [&] { write_file(home("blocker"), "a file"); }, [&] { fs::remove(home("blocker")); },
-         "[Errno 17] File exists: '" + home("blocker") + "'"},
-        {"file above the folder", home("blocker/sub/x.json"),
-         [&] { write_file(home("blocker"), "a file"); }, [&] { fs::remove(home("blocker")); },
-         "[Errno 20] Not a directory: '" + home("blocker/sub") + "'"},
-        // A write that fails part way (here past the file size limit) names no file.
-        {"write cut short", x,
-         [&] {
-             ::signal(SIGXFSZ, SIG_IGN);
-             ::getrlimit(RLIMIT_FSIZE, &old_limit);
-             rlimit lim = old_limit;
-             lim.rlim_cur = small;
-             ::setrlimit(RLIMIT_FSIZE, &lim);
-         },
-         [&] {
-             ::setrlimit(RLIMIT_FSIZE, &old_limit);
-             ::signal(SIGXFSZ, SIG_DFL);
-         },
-         "[Errno 27] File too large"},
-    };
+    rows.push_back({"folder at the temporary name of a name without extension", snapshot,
+                    [&] { fs::create_directories(snapshot + ".tmp"); },
+                    [&] { fs::remove_all(snapshot + ".tmp"); },
+                    "[Errno 21] Is a directory: '" + snapshot + ".tmp'", false});
+    // Nobody reads this FIFO: an open that waited for a reader would never return.
+    rows.push_back({"FIFO at the temporary name", x, [&] { ::mkfifo((x + ".tmp").c_str(), 0600); },
+                    [&] { fs::remove(x + ".tmp"); },
+                    "[Errno 6] No such device or address: '" + x + ".tmp'", false});
+    // A write that fails part way (here past the file size limit, set in the child that
+    // writes) names no file.
+    const std::string cut_short = "write cut short";
+    rows.push_back({cut_short, x, [] {}, [] {}, "[Errno 27] File too large", false});
+
     json::array big;
     for (int i = 0; i < 500; ++i)
         big.emplace_back("element " + std::to_string(i));
     for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         TempHome::wipe();
         write_file(victim, "victim");
-        save_json(x, json::object{{"old", true}});
+        save_json(row.target, json::object{{"old", true}});
         row.fault();
         const std::string before = describe(row.target);
-        const std::string message = error_text([&] { save_json(row.target, big); });
-        const std::string after = describe(row.target);
+        // In a child of its own: a write that blocks (on the FIFO) is bounded, and the
+        // file size limit never reaches this process.
+        const std::string message = test::output_of([&] {
+            if (row.name == cut_short) {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit small{1000, 1000};
+                ::setrlimit(RLIMIT_FSIZE, &small);
+            }
+            return error_text([&] { save_json(row.target, big); });
+        });
+        EXPECT_EQ(message, row.message);
+        EXPECT_EQ(describe(row.target), before);
+        EXPECT_EQ(read_file(victim), "victim");
         row.mend();
-        EXPECT_EQ(message, row.message) << row.name;
-        EXPECT_EQ(after, before) << row.name;
-        EXPECT_EQ(read_file(victim), "victim") << row.name;
         save_json(row.target, big);
-        EXPECT_EQ(read_file(row.target), json_text(big)) << row.name;
-        EXPECT_FALSE(file_exists(row.target + ".tmp")) << row.name;
+        EXPECT_EQ(read_file(row.target), json_text(big));
+        EXPECT_FALSE(file_exists(row.target + ".tmp"));
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "storage/DocumentFiles.h"
 #include "support/FsCalls.h"
+#include "support/HangAlarm.h"
+#include "support/Prerequisite.h"
 #include "support/TempHome.h"
 #include "system/OsError.h"
 
@@ -608,7 +610,7 @@ TEST(JSONStoreTest, OddFilesAtADocumentPathAreKeptAsideAndTheNextSaveWorks) {
              return true;
          },
          true},
-        // Needs root, as CI has.
+        // Needs root, as CI has (a user namespace may not make one).
         {"device node",
          [](const std::string& p) {
              return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;
@@ -629,14 +631,16 @@ TEST(JSONStoreTest, OddFilesAtADocumentPathAreKeptAsideAndTheNextSaveWorks) {
             TempHome::wipe();
             ensure_dirs();
             if (!row.make(*target)) {
-                std::fprintf(stderr, "%s: cannot be made here, not tested\n", row.name);
+                const std::string why = std::string("a ") + row.name + " at a document path (" +
+                                        std::strerror(errno) + ")";
+                if (test::prerequisite_missing(why))
+                    ADD_FAILURE() << why << " cannot be made";
                 continue;
             }
             const fs::file_type odd = fs::symlink_status(*target).type();
-            // Bounded, only a hang exceeds it: the default action ends the program.
-            ::alarm(300);
+            // A read that waited on the FIFO, or read the device forever, would never end.
+            test::HangAlarm bound(*target + ": " + row.name);
             JSONStore store;
-            ::alarm(0);
             ASSERT_EQ(store.unreadable.pending().size(), row.kept_aside ? 1u : 0u);
             if (row.kept_aside) {
                 EXPECT_EQ(store.unreadable.pending()[0].reason, "could not be read");

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -23,32 +24,47 @@ static std::string g_home;
 
 namespace {
 
-// Forks the keeper: it waits for the end of the pipe that only the test program (and
-// children forked from it) hold open, then removes the run folder. Its output goes
-// nowhere, so that nothing reading the program's output waits for it.
+// Starts the keeper: it waits for the end of the pipe that only the test program (and
+// children forked from it) hold open, then removes the run folder. It must outlive the
+// program however that ends, and a killed test is killed with its whole process tree
+// and process group: so the keeper is no child of the program (a second fork, whose
+// parent ends at once) and has a session of its own. Its output goes nowhere, so that
+// nothing reading the program's output waits for it.
 void start_keeper(const std::string& dir) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe2 failed");
+        throw OsError(errno);
     const pid_t pid = ::fork();
     if (pid < 0)
-        throw std::runtime_error("fork failed");
+        throw OsError(errno);
     if (pid == 0) {
         ::close(fds[1]);
-        // A Ctrl-C meant for the test program must not stop the clean-up.
+        if (::fork() != 0)
+            ::_exit(0);
+        ::setsid();
+        // A Ctrl-C or hang-up meant for the test program must not stop the clean-up.
         ::signal(SIGINT, SIG_IGN);
         ::signal(SIGHUP, SIG_IGN);
+        ::signal(SIGTERM, SIG_IGN);
+        // Nothing the program's reader waits on stays open here: only the pipe, as fd 3.
+        const int end = ::fcntl(fds[0], F_DUPFD, 10);
         const int null = ::open("/dev/null", O_RDWR);
         for (int fd = 0; fd <= 2; ++fd)
             ::dup2(null, fd);
+        ::dup2(end, 3);
+        ::close_range(4, ~0U, 0);
         char byte;
-        while (::read(fds[0], &byte, 1) < 0 && errno == EINTR) {
+        while (::read(3, &byte, 1) < 0 && errno == EINTR) {
         }
         std::error_code ec;
         fs::remove_all(dir, ec);
         ::_exit(0);
     }
     ::close(fds[0]);
+    // The first child ends at once; its child, the keeper, goes on alone.
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     // fds[1] stays open for the life of the program and closes with it.
 }
 

@@ -8,7 +8,8 @@ namespace velquor::test {
 // Every test program keeps what it writes in one fresh temporary folder: HOME is its
 // "home" subfolder, and fake tools and other temporary folders sit beside it. The folder
 // goes at the end of the program, also when the program dies: a small keeper process,
-// started with the folder, removes it once the test program has gone.
+// started with the folder outside the program's process tree and group, removes it once
+// the test program has gone, also after a kill of the whole tree.
 class TempHome {
   public:
     // Call first in main, before any thread starts and before anything reads HOME.

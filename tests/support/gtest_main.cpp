@@ -1,3 +1,4 @@
+#include "support/Prerequisite.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -8,5 +9,5 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();
     velquor::test::TempHome::remove();
-    return rc;
+    return velquor::test::exit_status(rc);
 }

@@ -111,32 +111,33 @@ void AccessibilityTest::mainWindowControlsReadAsShown() {
         QAccessible::Role role;
         QString name;
         QString value;
-        QString label; // the caption it is labelled by
+        QString label;  // the caption it is labelled by
+        bool focusable; // every control is reached from the keyboard
     };
     const std::vector<Row> rows = {
-        {f.root, QAccessible::Window, "Velquor 1.0.0", "", ""},
-        {a.start_button, QAccessible::Button, "Start", "", ""},
-        {a.stop_button, QAccessible::Button, "Stop", "", ""},
-        {a.scan_button, QAccessible::Button, "Scan Now", "", ""},
-        {a.export_button, QAccessible::Button, "Export JSON", "", ""},
-        {a.policies_button, QAccessible::Button, "Policies", "", ""},
-        {a.blocklist_button, QAccessible::Button, "Blocklist", "", ""},
-        {a.interval_spin, QAccessible::SpinBox, "Interval", "5", "Interval"},
-        {a.only_i2p_check, QAccessible::CheckBox, "Only I2P", "", ""},
-        {a.auto_save_check, QAccessible::CheckBox, "Auto Save", "", ""},
-        {a.kill_blocked_check, QAccessible::CheckBox, "Kill Blocked", "", ""},
-        {a.filter_entry, QAccessible::EditableText, "Filter", "", "Filter"},
-        {a.clear_button, QAccessible::Button, "Clear", "", ""},
+        {f.root, QAccessible::Window, "Velquor 1.0.0", "", "", false},
+        {a.start_button, QAccessible::Button, "Start", "", "", true},
+        {a.stop_button, QAccessible::Button, "Stop", "", "", true},
+        {a.scan_button, QAccessible::Button, "Scan Now", "", "", true},
+        {a.export_button, QAccessible::Button, "Export JSON", "", "", true},
+        {a.policies_button, QAccessible::Button, "Policies", "", "", true},
+        {a.blocklist_button, QAccessible::Button, "Blocklist", "", "", true},
+        {a.interval_spin, QAccessible::SpinBox, "Interval", "5", "Interval", true},
+        {a.only_i2p_check, QAccessible::CheckBox, "Only I2P", "", "", true},
+        {a.auto_save_check, QAccessible::CheckBox, "Auto Save", "", "", true},
+        {a.kill_blocked_check, QAccessible::CheckBox, "Kill Blocked", "", "", true},
+        {a.filter_entry, QAccessible::EditableText, "Filter", "", "Filter", true},
+        {a.clear_button, QAccessible::Button, "Clear", "", "", true},
         // A table carries its caption as its name (and its value).
         {a.conn_tree, QAccessible::Table, "Active / Recent I2P Connections",
-         "Active / Recent I2P Connections", ""},
+         "Active / Recent I2P Connections", "", true},
         // On Linux a combo box's name is its shown entry; the caption comes as its label.
-        {a.action_combo, QAccessible::ComboBox, "observe", "observe", "Selected Peer Action"},
-        {a.apply_button, QAccessible::Button, "Apply to Selected", "", ""},
-        {a.refresh_peers_button, QAccessible::Button, "Refresh Peer View", "", ""},
-        {a.peer_tree, QAccessible::Table, "Peers", "Peers", ""},
-        {a.log_text, QAccessible::Table, "Event Log", "Event Log", ""},
-        {a.status_label, QAccessible::StaticText, "Idle", "", ""},
+        {a.action_combo, QAccessible::ComboBox, "observe", "observe", "Selected Peer Action", true},
+        {a.apply_button, QAccessible::Button, "Apply to Selected", "", "", true},
+        {a.refresh_peers_button, QAccessible::Button, "Refresh Peer View", "", "", true},
+        {a.peer_tree, QAccessible::Table, "Peers", "Peers", "", true},
+        {a.log_text, QAccessible::Table, "Event Log", "Event Log", "", true},
+        {a.status_label, QAccessible::StaticText, "Idle", "", "", false},
     };
     for (const Row& row : rows) {
         const QByteArray what = row.name.toUtf8();
@@ -148,12 +149,8 @@ void AccessibilityTest::mainWindowControlsReadAsShown() {
             QVERIFY2(labels_of(row.widget) == QStringList(row.label), what);
         const QAccessible::State state = iface->state();
         QVERIFY2(!state.disabled && !state.invisible, what);
-        QVERIFY2(state.focusable == (row.widget->focusPolicy() != Qt::NoFocus), what);
+        QVERIFY2(state.focusable == row.focusable, what);
     }
-    for (QWidget* control :
-         std::initializer_list<QWidget*>{a.start_button, a.interval_spin, a.filter_entry,
-                                         a.conn_tree, a.action_combo, a.peer_tree, a.log_text})
-        QVERIFY2(a11y(control)->state().focusable, control->metaObject()->className());
     QCOMPARE(a11y(a.status_label)->text(QAccessible::Description), QString("Status"));
     QVERIFY(a11y(a.only_i2p_check)->state().checked);
     QVERIFY(a11y(a.auto_save_check)->state().checked);
@@ -174,7 +171,8 @@ void AccessibilityTest::mainWindowControlsReadAsShown() {
     QCOMPARE(conn->rowCount(), 3);
     QCOMPARE(conn->columnCount(), 9);
     QCOMPARE(conn->columnDescription(1), QString("LOCAL"));
-    QCOMPARE(cell(a.conn_tree, 2, 2), QString("198.51.100.7:7654"));
+    QCOMPARE(cell(a.conn_tree, f.row_of("tcp|192.0.2.10:612|198.51.100.7:7654|812|ESTAB"), 2),
+             QString("198.51.100.7:7654"));
     QCOMPARE(a11y(a.peer_tree)->tableInterface()->columnDescription(4), QString("LAST_SEEN"));
     QCOMPARE(cell(a.log_text, 0, 1), QString("Scan complete: 3 matching connection(s)"));
 }
@@ -226,30 +224,19 @@ void AccessibilityTest::statusIsReadAndEveryChangeAnnounced() {
 }
 
 void AccessibilityTest::intervalReportsTheShownNumber_data() {
-    QTest::addColumn<QString>("config");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("default") << "{}"
-                             << "5";
-    QTest::newRow("zero") << R"({"scan_interval_sec": 0})"
-                          << "0";
-    QTest::newRow("negative") << R"({"scan_interval_sec": -2})"
-                              << "-2";
-    QTest::newRow("above the range") << R"({"scan_interval_sec": 10000})"
-                                     << "10000";
-    QTest::newRow("decimal text") << R"({"scan_interval_sec": "12"})"
-                                  << "12";
+    loaded_configuration_rows();
 }
 
 void AccessibilityTest::intervalReportsTheShownNumber() {
     QFETCH(QString, config);
-    QFETCH(QString, shown);
+    QFETCH(QString, interval);
     AppFixture f(SS_OUTPUT, [&] { write_file(paths().CONFIG_PATH, config.toStdString()); });
     QAccessibleInterface* iface = a11y(f.app->interval_spin);
     QAccessibleValueInterface* value = iface->valueInterface();
     QVERIFY(value);
-    QCOMPARE(f.app->interval_spin->text_value(), shown);
-    QCOMPARE(iface->text(QAccessible::Value), shown);
-    QCOMPARE(value->currentValue().toLongLong(), shown.toLongLong());
+    QCOMPARE(f.app->interval_spin->text_value(), interval);
+    QCOMPARE(iface->text(QAccessible::Value), interval);
+    QCOMPARE(value->currentValue().toLongLong(), interval.toLongLong());
     QCOMPARE(value->minimumValue().toLongLong(), 1);
     QCOMPARE(value->maximumValue().toLongLong(), 3600);
     QCOMPARE(value->minimumStepSize().toLongLong(), 1);

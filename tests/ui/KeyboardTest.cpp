@@ -40,7 +40,7 @@ const std::string OTHER_KEY = "tcp|192.0.2.10:20000|198.51.100.30:443|812|ESTAB"
 
 void activate(QWidget* window) {
     window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window, 20000));
+    QVERIFY(QTest::qWaitForWindowActive(window, HANG_MS));
     // An X server without a window manager may leave Qt's idea of the active window behind.
     if (QApplication::activeWindow() != window)
         QApplication::setActiveWindow(window);
@@ -138,7 +138,7 @@ void KeyboardTest::shortcutsAndMnemonicsRunTheirCommands() {
             QTRY_VERIFY2_WITH_TIMEOUT(
                 row.done(f),
                 (row.name + QString(" from ") + focus[from]->metaObject()->className()).toUtf8(),
-                10000);
+                HANG_MS);
         }
     }
 
@@ -146,7 +146,7 @@ void KeyboardTest::shortcutsAndMnemonicsRunTheirCommands() {
     activate(f.root);
     QSignalSpy refreshed(f.app->peer_model, &QAbstractItemModel::modelReset);
     press(f.root, Qt::Key_R, Qt::AltModifier);
-    QTRY_COMPARE(refreshed.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(refreshed.size(), 1, HANG_MS);
 }
 
 void KeyboardTest::filterKeys() {
@@ -167,7 +167,7 @@ void KeyboardTest::filterKeys() {
     QTest::keyClicks(QApplication::focusWidget(), "java");
     QCOMPARE(f.connection_rows(), 2);
     press(f.root, Qt::Key_C, Qt::AltModifier);
-    QTRY_COMPARE(f.app->filter_entry->text(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(f.app->filter_entry->text(), QString(), HANG_MS);
     QCOMPARE(f.connection_rows(), 3);
     // Ctrl+F over text already typed selects it, so that typing replaces it.
     QTest::keyClicks(f.app->filter_entry, "java");
@@ -194,7 +194,7 @@ void KeyboardTest::closeKeysCloseLikeTheWindowManager() {
     activate(f.root);
     f.app->filter_entry->setFocus();
     press(f.root, key, Qt::ControlModifier);
-    QTRY_VERIFY(f.root.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(f.root.isNull(), HANG_MS);
     QVERIFY(list.isNull()); // the list windows close with the main window
     QVERIFY(f.app->stop_event.is_set());
     QCOMPARE(read_json(paths().PEERS_PATH).as_object().size(), 3u);
@@ -230,8 +230,10 @@ void KeyboardTest::tabRunsInReadingOrder() {
 void KeyboardTest::aWholePeerActionByKeyboardAlone() {
     AppFixture f;
     f.scan_and_wait();
+    f.stamp_apart();
     activate(f.root);
     // Rows newest first: OTHER_KEY, LISTEN_KEY, ESTAB_KEY.
+    QCOMPARE(f.app->conn_model->key_at(0), OTHER_KEY);
     QCOMPARE(f.app->conn_model->key_at(1), LISTEN_KEY);
     press(f.root, Qt::Key_F, Qt::ControlModifier);
     press(f.root, Qt::Key_Tab); // Clear
@@ -266,7 +268,7 @@ void KeyboardTest::aWholePeerActionByKeyboardAlone() {
     QCOMPARE(f.app->action_combo->currentText(), QString("block"));
     press(f.root, Qt::Key_Y, Qt::AltModifier);
     // A mnemonic presses its button as a click would, after the button shows the press.
-    QTRY_COMPARE(f.log_line(0), QString("Set 198.51.100.7 to action=block"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.log_line(0), QString("Set 198.51.100.7 to action=block"), HANG_MS);
     QCOMPARE(read_json(paths().BLOCKLIST_PATH), boost::json::parse(R"({"ips": ["198.51.100.7"]})"));
 }
 
@@ -330,13 +332,13 @@ void KeyboardTest::actionComboWheelAndClick() {
     select(f, LISTEN_KEY);
     QCOMPARE(combo->currentText(), QString("Block "));
     QTest::mouseClick(combo, Qt::LeftButton, {}, QPoint(8, combo->height() / 2));
-    QTRY_VERIFY(combo->view()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(combo->view()->isVisible(), HANG_MS);
     int offered = 0;
     for (int r = 0; r < combo->count(); ++r)
         offered += !static_cast<QListView*>(combo->view())->isRowHidden(r);
     QCOMPARE(offered, 3);
     QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
-    QTRY_VERIFY(!combo->view()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!combo->view()->isVisible(), HANG_MS);
     QCOMPARE(combo->currentText(), QString("Block "));
 }
 
@@ -355,12 +357,12 @@ void KeyboardTest::listWindowsCloseFromTheKeyboard() {
     for (const auto& row : rows) {
         activate(f.root);
         press(f.root, row.open, Qt::AltModifier);
-        QTRY_COMPARE(list_windows(f, row.title), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(list_windows(f, row.title), 1, HANG_MS);
         QPointer<ListWindow> w = f.root->findChildren<ListWindow*>().constFirst();
         activate(w);
         w->view()->setFocus();
         press(w, row.key, row.modifiers);
-        QTRY_VERIFY(w.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), HANG_MS);
         QVERIFY(!f.root.isNull()); // only the list window closed
     }
 }

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTableView>
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace velquor;
@@ -55,29 +56,17 @@ void MainWindowTest::startsIdleFromDefaultsAndWritesNothing() {
     for (const auto& p : {paths().CONFIG_PATH, paths().PEERS_PATH, paths().BLOCKLIST_PATH,
                           paths().POLICIES_PATH, paths().STATE_PATH, paths().EVENTS_PATH})
         QVERIFY2(!file_exists(p), p.c_str());
-    // The first pump run found nothing and no scan ran.
-    QTest::qWait(300);
+    // Once the pump has run after start-up, what it found is in view: nothing but what
+    // this test posted. No scan ran.
+    f.app->ui_queue.post({"log", std::string("pump ran")});
+    QTRY_COMPARE_WITH_TIMEOUT(f.log_line(0), QString("pump ran"), HANG_MS);
+    QCOMPARE(f.log_rows(), 2);
     QCOMPARE(f.status(), QString("Idle"));
+    QVERIFY(f.tool->calls("ss").empty());
 }
 
 void MainWindowTest::controlsFollowALoadedConfiguration_data() {
-    QTest::addColumn<QString>("config");
-    QTest::addColumn<QString>("interval");
-    QTest::addColumn<bool>("only_i2p");
-    QTest::addColumn<bool>("auto_save");
-    QTest::addColumn<bool>("kill");
-    QTest::newRow("fraction and flags of other kinds")
-        << R"({"scan_interval_sec": 7.9, "only_i2p": false, "auto_save_events": 0,
-               "kill_blocked_connections": "yes"})"
-        << "7" << false << false << true;
-    QTest::newRow("zero stands") << R"({"scan_interval_sec": 0})"
-                                 << "0" << true << true << false;
-    QTest::newRow("above the range stands") << R"({"scan_interval_sec": 10000, "only_i2p": []})"
-                                            << "10000" << false << true << false;
-    QTest::newRow("decimal text") << R"({"scan_interval_sec": "12"})"
-                                  << "12" << true << true << false;
-    QTest::newRow("unreadable file gives defaults") << "{not json"
-                                                    << "5" << true << true << false;
+    loaded_configuration_rows();
 }
 
 void MainWindowTest::controlsFollowALoadedConfiguration() {
@@ -106,14 +95,33 @@ void MainWindowTest::scanNowShowsTheCompletionAtTheNextPump() {
     QCOMPARE(f.log_line(0), QString("Scan complete: 3 matching connection(s)"));
     QCOMPARE(f.connection_rows(), 3);
     QCOMPARE(f.app->peer_model->rowCount(), 3);
-    // Newest sighting first: the three records were stamped in line order.
-    QCOMPARE(f.app->conn_model->key_at(0),
-             std::string("tcp|192.0.2.10:20000|198.51.100.30:443|812|ESTAB"));
-    QCOMPARE(f.app->conn_model->key_at(2),
-             std::string("tcp|192.0.2.10:612|198.51.100.7:7654|812|ESTAB"));
-    QCOMPARE(f.app->conn_model->data(f.app->conn_model->index(1, 1)).toString(),
+    // Newest sighting first. The lines were stamped in line order, but a fast scan gives
+    // several the same microsecond, and those keep line order: either way, each row is
+    // newer than the next or as new and listed before it.
+    const std::vector<std::string> lines = {"tcp|192.0.2.10:612|198.51.100.7:7654|812|ESTAB",
+                                            "tcp|::1:7657|:::0|0|LISTEN",
+                                            "tcp|192.0.2.10:20000|198.51.100.30:443|812|ESTAB"};
+    std::vector<std::string> stamps;
+    for (const auto& key : lines) {
+        const int row = f.row_of(key);
+        QVERIFY2(row >= 0, key.c_str());
+        stamps.push_back(f.app->records_index.find(key)->observed_at);
+    }
+    QVERIFY(stamps[0] <= stamps[1] && stamps[1] <= stamps[2]);
+    for (int row = 0; row + 1 < 3; ++row) {
+        const auto line = [&](int r) {
+            return std::find(lines.begin(), lines.end(), f.app->conn_model->key_at(r)) -
+                   lines.begin();
+        };
+        const std::string& here = stamps[line(row)];
+        const std::string& next = stamps[line(row + 1)];
+        QVERIFY2(here > next || (here == next && line(row) < line(row + 1)),
+                 qPrintable(QString("rows %1 and %2").arg(row).arg(row + 1)));
+    }
+    const int listener = f.row_of(lines[1]);
+    QCOMPARE(f.app->conn_model->data(f.app->conn_model->index(listener, 1)).toString(),
              QString("::1:7657"));
-    QCOMPARE(f.app->conn_model->data(f.app->conn_model->index(1, 4)).toString(), QString());
+    QCOMPARE(f.app->conn_model->data(f.app->conn_model->index(listener, 4)).toString(), QString());
     QVERIFY(file_exists(paths().EVENTS_PATH));
     QCOMPARE(read_json(paths().EVENTS_PATH).as_array().size(), 3u);
 }

@@ -4,8 +4,11 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 using namespace velquor;
 using namespace velquor::test;
@@ -45,6 +48,16 @@ std::map<std::string, std::string> tree(const std::string& dir) {
 }
 
 // A started copy of the program, killed and reaped if still running at the end.
+// The program started ends with this test program at the latest, however that ends.
+void end_with_this_program(QProcess& process) {
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(126);
+    });
+}
+
 class Program {
   public:
     explicit Program(const Home& h, bool close_at_once = false) {
@@ -61,6 +74,7 @@ class Program {
         env.insert("ASAN_OPTIONS",
                    env.value("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
         process.setProcessEnvironment(env);
+        end_with_this_program(process);
         process.start(VELQUOR_PROGRAM, {});
     }
     ~Program() {
@@ -181,6 +195,7 @@ struct CommandRun {
         process.setProcessEnvironment(env);
         if (!stdout_file.isEmpty())
             process.setStandardOutputFile(stdout_file);
+        end_with_this_program(process);
         process.start(VELQUOR_PROGRAM, args);
         finished = process.waitForFinished(HANG_MS);
         out = QString::fromLocal8Bit(process.readAllStandardOutput());

@@ -2,6 +2,8 @@
 
 #include "storage/DocumentFiles.h"
 #include "support/FakeTool.h"
+#include "support/Hang.h"
+#include "support/Prerequisite.h"
 #include "support/TempHome.h"
 #include "ui/ConnectionTableModel.h"
 #include "ui/EventLogModel.h"
@@ -57,9 +59,6 @@ inline const char* const SS_OUTPUT =
     "tcp   ESTAB  0 0  192.0.2.10:20000   198.51.100.30:443  users:((\"java\",pid=812,fd=90))\n"
     "udp   UNCONN 0 0  *:123              *:*\n";
 
-// The bound of every wait: only a hang exceeds it, however busy the machine.
-inline constexpr int HANG_MS = 60000;
-
 // A fresh application over an empty temporary HOME and a fake `ss`.
 class AppFixture {
   public:
@@ -102,6 +101,30 @@ class AppFixture {
         QTRY_VERIFY_WITH_TIMEOUT(status().startsWith("Last scan complete"), HANG_MS);
     }
 
+    // The row of the connection view that shows `key`, -1 when none does.
+    int row_of(const std::string& key) const {
+        for (int r = 0; r < app->conn_model->rowCount(); ++r)
+            if (app->conn_model->key_at(r) == key)
+                return r;
+        return -1;
+    }
+
+    // Gives the scanned records stamps one second apart in the order the tool listed
+    // them, and rebuilds the view: one scan may stamp several lines within the same
+    // microsecond, and ties keep that order, so only distinct stamps fix the view's rows.
+    void stamp_apart() {
+        {
+            std::lock_guard lock(app->state_lock);
+            std::vector<std::string> keys;
+            for (const auto& entry : app->records_index.entries())
+                keys.push_back(entry.first);
+            for (std::size_t i = 0; i < keys.size(); ++i)
+                app->records_index.find(keys[i])->observed_at =
+                    "2024-05-01T10:00:" + std::to_string(10 + i) + "+00:00";
+        }
+        app->apply_filter();
+    }
+
     std::unique_ptr<FakeTool> tool;
     QPointer<MainWindow> root;
     std::unique_ptr<VelquorApp> app;
@@ -117,6 +140,8 @@ inline boost::json::value read_json(const std::string& path) {
 // Runs the test functions of `tc` one by one, so that an exception escaping one of them
 // fails that function and the rest still run (QTest records it, then lets it go on and
 // end the program). With arguments on the command line, they decide what runs, in one go.
+// Non-zero when anything failed; a count, so never an exit status as it stands (256
+// failures would exit 0).
 inline int run_test_functions(QObject& tc, int argc, char** argv) {
     const auto run = [&](const QStringList& args, const char* what) {
         try {
@@ -142,9 +167,35 @@ inline int run_test_functions(QObject& tc, int argc, char** argv) {
             m.parameterCount() != 0 || name.endsWith("_data") || name == "initTestCase" ||
             name == "cleanupTestCase" || name == "init" || name == "cleanup")
             continue;
-        failed += run(QStringList{args[0], QString::fromLatin1(name)}, name.constData());
+        failed += run(QStringList{args[0], QString::fromLatin1(name)}, name.constData()) != 0;
     }
     return failed;
+}
+
+// The table of loaded configurations and the controls they give, for every test of what
+// a configuration sets.
+inline void loaded_configuration_rows() {
+    QTest::addColumn<QString>("config");
+    QTest::addColumn<QString>("interval");
+    QTest::addColumn<bool>("only_i2p");
+    QTest::addColumn<bool>("auto_save");
+    QTest::addColumn<bool>("kill");
+    QTest::newRow("defaults") << "{}"
+                              << "5" << true << true << false;
+    QTest::newRow("fraction and flags of other kinds")
+        << R"({"scan_interval_sec": 7.9, "only_i2p": false, "auto_save_events": 0,
+               "kill_blocked_connections": "yes"})"
+        << "7" << false << false << true;
+    QTest::newRow("zero stands") << R"({"scan_interval_sec": 0})"
+                                 << "0" << true << true << false;
+    QTest::newRow("negative stands") << R"({"scan_interval_sec": -2})"
+                                     << "-2" << true << true << false;
+    QTest::newRow("above the range stands") << R"({"scan_interval_sec": 10000, "only_i2p": []})"
+                                            << "10000" << false << true << false;
+    QTest::newRow("decimal text") << R"({"scan_interval_sec": "12"})"
+                                  << "12" << true << true << false;
+    QTest::newRow("unreadable file gives defaults") << "{not json"
+                                                    << "5" << true << true << false;
 }
 
 } // namespace velquor::test
@@ -159,7 +210,7 @@ inline int run_test_functions(QObject& tc, int argc, char** argv) {
         QApplication app(argc, argv);                                                              \
         QApplication::setQuitOnLastWindowClosed(false);                                            \
         TestClass tc;                                                                              \
-        const int rc = velquor::test::run_test_functions(tc, argc, argv);                          \
+        const int failed = velquor::test::run_test_functions(tc, argc, argv);                      \
         velquor::test::TempHome::remove();                                                         \
-        return rc;                                                                                 \
+        return velquor::test::exit_status(failed);                                                 \
     }

@@ -73,7 +73,7 @@ void ViewLayoutTest::connectionAndPeerViewsFitTheWindow() {
     QTableView* const views[] = {f.app->conn_tree, f.app->peer_tree};
     std::vector<QList<int>> before;
     for (QTableView* view : views) {
-        QTRY_VERIFY2(fits(view), view->accessibleName().toUtf8());
+        QTRY_VERIFY2_WITH_TIMEOUT(fits(view), view->accessibleName().toUtf8(), HANG_MS);
         before.push_back(column_widths(view));
     }
     // The widths keep the ratio of the initial ones: an address is wider than a protocol or
@@ -83,8 +83,9 @@ void ViewLayoutTest::connectionAndPeerViewsFitTheWindow() {
     // Every column stretches with the window, and shrinks with it down to its minimum size.
     f.root->resize(1800, 1000);
     for (size_t i = 0; i < std::size(views); ++i) {
-        QTRY_VERIFY(views[i]->viewport()->width() > before[i].size() * 40 &&
-                    column_widths(views[i])[0] > before[i][0]);
+        QTRY_VERIFY_WITH_TIMEOUT(views[i]->viewport()->width() > before[i].size() * 40 &&
+                                     column_widths(views[i])[0] > before[i][0],
+                                 HANG_MS);
         QVERIFY(fits(views[i]));
         for (int c = 0; c < before[i].size(); ++c)
             QVERIFY2(column_widths(views[i])[c] > before[i][c], qPrintable(QString::number(c)));
@@ -94,7 +95,7 @@ void ViewLayoutTest::connectionAndPeerViewsFitTheWindow() {
     const int address_column[] = {2, 0};
     for (size_t i = 0; i < std::size(views); ++i) {
         const int c = address_column[i];
-        QTRY_VERIFY(column_widths(views[i])[c] < before[i][c]);
+        QTRY_VERIFY_WITH_TIMEOUT(column_widths(views[i])[c] < before[i][c], HANG_MS);
         QVERIFY(fits(views[i]));
     }
 }
@@ -107,7 +108,7 @@ void ViewLayoutTest::eventLogAsksForTwelveRows() {
                           log->horizontalScrollBar()->sizeHint().height();
     QCOMPARE(rows_room, 12 * 24);
     // The window's own size gives it at least that much.
-    QTRY_VERIFY(log->viewport()->height() >= 12 * 24);
+    QTRY_VERIFY_WITH_TIMEOUT(log->viewport()->height() >= 12 * 24, HANG_MS);
 }
 
 VELQUOR_QTEST_MAIN(ViewLayoutTest)

@@ -1,19 +1,12 @@
-#include "scanner/ConnectionScanner.h"
+#pragma once
 
 #include "ExpectedRecord.h"
-#include "support/FakeTool.h"
-
-#include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace velquor {
-namespace {
-
-using test::Expected;
-using test::FixtureRow;
+namespace velquor::test {
 
 // Output of the real ss and netstat over one set of loopback sockets: java (pid 30006)
 // listening on 7657 without accepting, on 4444, on UDP 7655 and on ::1; a client named
@@ -25,19 +18,19 @@ using test::FixtureRow;
 // characters by ss; netstat's "<pid>/<name>" cut to 19 and argv[0] shown as written
 // when it is not a full path ("./java", which the java rule then does not match);
 // blanks padding the end of ss's lines.
-Expected rec(const char* proto, std::int64_t recv_q, std::int64_t send_q, const char* local_ip,
-             std::int64_t local_port, const char* remote_ip, std::int64_t remote_port,
-             const char* state, std::optional<std::int64_t> pid, std::optional<std::string> name,
-             const char* classification) {
+inline Expected rec(const char* proto, std::int64_t recv_q, std::int64_t send_q,
+                    const char* local_ip, std::int64_t local_port, const char* remote_ip,
+                    std::int64_t remote_port, const char* state, std::optional<std::int64_t> pid,
+                    std::optional<std::string> name, const char* classification) {
     return {proto,       recv_q, send_q, local_ip,        local_port,    remote_ip,
             remote_port, state,  pid,    std::move(name), classification};
 }
 
-const char* const HOST = "127.250.0.1";
-const char* const LONG = "127.250.0.2";
-const char* const REL = "127.250.0.3";
+inline const char* const HOST = "127.250.0.1";
+inline const char* const LONG = "127.250.0.2";
+inline const char* const REL = "127.250.0.3";
 
-const std::vector<FixtureRow> SS_REAL = {
+inline const std::vector<FixtureRow> SS_REAL = {
     // java, but 7655 is no hinted port and below 10000.
     {rec("udp", 0, 0, HOST, 7655, "0.0.0.0", 0, "UNCONN", 30006, "java", "unknown"), false},
     // java, but a UDP port of 49507 and no peer: kept by the java rule.
@@ -62,7 +55,7 @@ const std::vector<FixtureRow> SS_REAL = {
     {rec("tcp", 0, 0, "::1", 39747, "::1", 45589, "TIME-WAIT", {}, {}, "unknown"), false},
 };
 
-const std::vector<FixtureRow> NETSTAT_REAL = {
+inline const std::vector<FixtureRow> NETSTAT_REAL = {
     {rec("tcp", 1, 0, HOST, 7657, "0.0.0.0", 0, "LISTEN", 30006, "java", "i2p_likely"), true},
     {rec("tcp", 0, 0, HOST, 4444, "0.0.0.0", 0, "LISTEN", 30006, "java", "i2p_likely"), true},
     {rec("tcp", 0, 0, REL, 35481, HOST, 4444, "ESTABLISHED", 30023, "./java", "i2p_likely"), true},
@@ -83,25 +76,4 @@ const std::vector<FixtureRow> NETSTAT_REAL = {
     {rec("tcp6", 0, 0, "::1", 39747, "::1", 45589, "TIME_WAIT", {}, {}, "unknown"), false},
 };
 
-TEST(RealOutput, RecordedFromTheRealToolsThroughFakeTools) {
-    const struct {
-        const char* fixture;
-        const char* tool;
-        const std::vector<FixtureRow>* rows;
-    } cases[] = {
-        {"ss_real.txt", "ss", &SS_REAL},
-        {"netstat_real.txt", "netstat", &NETSTAT_REAL},
-    };
-    for (const auto& c : cases) {
-        test::FakeTool fake;
-        fake.install(c.tool, test::test_data(c.fixture));
-        for (bool only_i2p : {true, false}) {
-            SCOPED_TRACE(std::string(c.fixture) + (only_i2p ? " filtered" : " unfiltered"));
-            ConnectionScanner scanner(only_i2p);
-            test::expect_records(scanner.scan(), *c.rows, only_i2p);
-        }
-    }
-}
-
-} // namespace
-} // namespace velquor
+} // namespace velquor::test
