@@ -2,6 +2,7 @@
 
 #include "system/FileSystemCalls.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ class FsCallRecorder {
 
     // What was recorded since the last take.
     std::vector<std::string> take();
+
+    // Shown each call's text right before the call and right after it, on the calling
+    // thread, until the recorder goes.
+    using Observer = std::function<void(const std::string& call)>;
+    void observe(Observer before, Observer after);
 
   private:
     FsCallsOverride override_;
