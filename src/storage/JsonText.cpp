@@ -28,8 +28,8 @@ constexpr char HEX[] = "0123456789abcdef";
 class TextSink {
   public:
     TextSink(std::string& buf, std::size_t at,
-             const std::function<void(std::string_view)>* out = nullptr)
-        : buf_(buf), start_(at), out_(out) {
+             const std::function<void(std::string_view)>* out = nullptr, std::size_t chunk = 0)
+        : buf_(buf), start_(at), out_(out), chunk_(chunk) {
         if (buf.size() < at + 256)
             buf.resize(at + 256);
         cur_ = buf.data() + at;
@@ -62,7 +62,9 @@ class TextSink {
 
   private:
     [[gnu::noinline]] void grow(std::size_t n) {
-        if (out_) {
+        // A chunk grows to its full size first, so that a small document takes little
+        // room; then it is handed over whenever it is full.
+        if (out_ && buf_.size() >= chunk_) {
             flush();
             if (static_cast<std::size_t>(end_ - cur_) >= n)
                 return;
@@ -70,7 +72,10 @@ class TextSink {
         // Doubles what this sink has written, not the whole buffer: a short piece
         // written after a long body must not zero-fill another body's length.
         const std::size_t len = offset();
-        buf_.resize(len + std::max(n, len - start_ + 256));
+        std::size_t more = std::max(n, len - start_ + 256);
+        if (out_ && buf_.size() < chunk_)
+            more = std::max(n, std::min(more, chunk_ - len));
+        buf_.resize(len + more);
         cur_ = buf_.data() + len;
         end_ = buf_.data() + buf_.size();
     }
@@ -78,6 +83,7 @@ class TextSink {
     std::string& buf_;
     std::size_t start_;
     const std::function<void(std::string_view)>* out_;
+    std::size_t chunk_;
     char* cur_;
     char* end_;
 };
@@ -277,6 +283,33 @@ void write_value(TextSink& sink, const json::value& v, int depth);
     sink.put("\": ", 3);
 }
 
+// Asks for the memory that writing v reads first, its text or its first member, without
+// reading any of it: a large document is mostly separate allocations, and the writer
+// would otherwise wait for each in turn.
+[[gnu::always_inline]] inline void prefetch(const json::value& v) {
+    switch (v.kind()) {
+    case json::kind::string:
+        __builtin_prefetch(v.get_string().data());
+        return;
+    case json::kind::object:
+        __builtin_prefetch(v.get_object().begin());
+        return;
+    case json::kind::array:
+        __builtin_prefetch(v.get_array().data());
+        return;
+    default:
+        return;
+    }
+}
+
+[[gnu::always_inline]] inline void prefetch(const json::key_value_pair& member) {
+    __builtin_prefetch(member.key().data());
+    prefetch(member.value());
+}
+
+// How many items ahead the writer asks for memory.
+constexpr std::size_t AHEAD = 2;
+
 // "{}" or "[]" when there is nothing inside; otherwise the opening bracket, each item by
 // `item` (given whether a comma goes before it), and the closing bracket on a line of its own.
 template <class Items, class Item>
@@ -288,10 +321,14 @@ template <class Items, class Item>
         return;
     }
     sink.put(open);
-    bool first = true;
-    for (const auto& x : items) {
-        item(x, !first);
-        first = false;
+    const auto* const first = &*items.begin();
+    const std::size_t n = items.size();
+    for (std::size_t i = 0; i < std::min(n, AHEAD); ++i)
+        prefetch(first[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + AHEAD < n)
+            prefetch(first[i + AHEAD]);
+        item(first[i], i != 0);
     }
     new_line(sink, depth);
     sink.put(close);
@@ -346,8 +383,8 @@ void write_json_text(std::string& out, const json::value& v, int depth) {
 
 void write_json_text(const json::value& v, const std::function<void(std::string_view)>& out,
                      std::size_t chunk) {
-    std::string buf(chunk, '\0');
-    TextSink sink(buf, 0, &out);
+    std::string buf;
+    TextSink sink(buf, 0, &out, chunk);
     write_value(sink, v, 0);
     sink.flush();
 }

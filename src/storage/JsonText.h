@@ -22,7 +22,7 @@ std::string json_text(const boost::json::value& v);
 // hold one long string). Throws JsonFormError for a value without form, after handing
 // over the text before it.
 void write_json_text(const boost::json::value& v, const std::function<void(std::string_view)>& out,
-                     std::size_t chunk = 256 * 1024);
+                     std::size_t chunk = 1 << 20);
 
 // A value that has no JSON form (a number that is not finite, text that is not UTF-8).
 class JsonFormError : public std::runtime_error {
