@@ -1,3 +1,4 @@
+#include "BenchDocuments.h"
 #include "records/ConnectionRecord.h"
 #include "records/PeerRecord.h"
 #include "storage/ArrayFileCache.h"
@@ -12,7 +13,6 @@
 #include <boost/json/object.hpp>
 
 #include <cstdio>
-#include <fstream>
 #include <malloc.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -24,13 +24,7 @@ using namespace velquor;
 
 constexpr int PEERS = 50000;
 
-// Resident bytes of this process, from /proc/self/statm.
-double resident_bytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
-}
+using bench::resident_bytes;
 
 double heap_in_use() {
     const struct mallinfo2 m = ::mallinfo2();
@@ -116,6 +110,28 @@ void BM_PeersInMemory50000(benchmark::State& state) {
     state.counters["document_bytes_per_peer"] = document / PEERS;
 }
 BENCHMARK(BM_PeersInMemory50000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What one save of the 50,000-peer document leaves behind: resident memory after it
+// against before it, in a child that has built the document and never saved. A buffer
+// kept for good after the save would show here, in every thread that ever saved. Held
+// as the store holds it, a json::value: an object passed to save_json would be copied.
+void BM_SavePeers50000Resident(benchmark::State& state) {
+    const std::string path = bench::bench_dir() + "/resident-peers.json";
+    std::vector<double> m;
+    for (auto _ : state) {
+        m = in_child(
+            [&] {
+                const json::value peers = bench::peers_document(PEERS);
+                const double before = resident_bytes();
+                save_json(path, peers);
+                return std::vector<double>{before, resident_bytes()};
+            },
+            2);
+    }
+    state.counters["resident_MB_before"] = m[0] / 1e6;
+    state.counters["resident_MB_grown"] = (m[1] - m[0]) / 1e6;
+}
+BENCHMARK(BM_SavePeers50000Resident)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 ConnectionRecord event_record(int i) {
     ConnectionRecord r;
