@@ -130,11 +130,18 @@ void write_document(const std::string& path, const std::function<void(const Text
         opened = true;
     };
     UniqueFd keep;
+    off_t written = 0;
     try {
         make([&](std::string_view piece) {
             open_once();
             if (const int err = write_all(fd.get(), piece))
                 throw OsError(err);
+            // The disk takes each piece while the next is made, so that the sync below
+            // waits for the last piece only. A hint: where it is refused, the sync does it.
+            if (durability == Durability::synced)
+                (void)::sync_file_range(fd.get(), written, static_cast<off_t>(piece.size()),
+                                        SYNC_FILE_RANGE_WRITE);
+            written += static_cast<off_t>(piece.size());
         });
         open_once();
         // Without this a power cut soon after the rename can leave an empty document on
