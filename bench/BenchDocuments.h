@@ -27,4 +27,9 @@ void raw_rewrite(const std::string& path, std::string_view bytes, bool synced);
 // Resident bytes of this process, from /proc/self/statm.
 double resident_bytes();
 
+// The argument that makes the benchmark program build the 50,000-peer document, save it
+// once to the path that follows, print its resident bytes before and after, and exit.
+inline constexpr const char* RESIDENT_AFTER_SAVE = "--resident-after-save";
+int resident_after_save(const char* path);
+
 } // namespace velquor::bench

@@ -112,24 +112,24 @@ void BM_PeersInMemory50000(benchmark::State& state) {
 BENCHMARK(BM_PeersInMemory50000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // What one save of the 50,000-peer document leaves behind: resident memory after it
-// against before it, in a child that has built the document and never saved. A buffer
-// kept for good after the save would show here, in every thread that ever saved. Held
-// as the store holds it, a json::value: an object passed to save_json would be copied.
+// against before it, in a fresh process of this program that has built the document
+// and never saved (a forked child would count the parent's pages it happens to touch).
+// A buffer kept for good after the save would show here, in every thread that ever saved.
 void BM_SavePeers50000Resident(benchmark::State& state) {
     const std::string path = bench::bench_dir() + "/resident-peers.json";
-    std::vector<double> m;
+    const std::string command = "/proc/" + std::to_string(::getpid()) + "/exe " +
+                                bench::RESIDENT_AFTER_SAVE + " '" + path + "'";
+    double before = 0, after = 0;
     for (auto _ : state) {
-        m = in_child(
-            [&] {
-                const json::value peers = bench::peers_document(PEERS);
-                const double before = resident_bytes();
-                save_json(path, peers);
-                return std::vector<double>{before, resident_bytes()};
-            },
-            2);
+        FILE* out = ::popen(command.c_str(), "r");
+        if (!out)
+            throw std::runtime_error("popen failed");
+        const bool read = std::fscanf(out, "%lf %lf", &before, &after) == 2;
+        if (::pclose(out) != 0 || !read)
+            throw std::runtime_error("the measuring process failed");
     }
-    state.counters["resident_MB_before"] = m[0] / 1e6;
-    state.counters["resident_MB_grown"] = (m[1] - m[0]) / 1e6;
+    state.counters["resident_MB_before"] = before / 1e6;
+    state.counters["resident_MB_grown"] = (after - before) / 1e6;
 }
 BENCHMARK(BM_SavePeers50000Resident)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -180,3 +180,16 @@ void BM_EventLogCacheAtCap(benchmark::State& state) {
 BENCHMARK(BM_EventLogCacheAtCap)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
+
+namespace velquor::bench {
+
+int resident_after_save(const char* path) {
+    use_heap_policy();                               // as the program does at start
+    const json::value peers = peers_document(PEERS); // as the store holds it: not copied
+    const double before = resident_bytes();
+    save_json(path, peers);
+    std::printf("%.0f %.0f\n", before, resident_bytes());
+    return 0;
+}
+
+} // namespace velquor::bench
