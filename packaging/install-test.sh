@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Installs the built Debian package with apt, starts the installed program under Xvfb with
 # a temporary HOME, closes its main window the way a window manager does (WM_DELETE_WINDOW),
-# checks the documents it wrote, purges the package and checks that none of it is left.
-# The machine's packages end as they were, also when a step fails; a velquor package that
-# was installed before is left alone and the test is skipped.
-#   packaging/install-test.sh build/velquor_1.0.0_amd64.deb
+# checks the documents it wrote, runs helper-install-test.sh (the privileged helper with
+# real accounts), purges the package and checks that none of it is left, its group and
+# the helper's mode override included. The machine's packages end as they were, also when
+# a step fails; a velquor package that was installed before is left alone and the test is
+# skipped.
+#   packaging/install-test.sh build/velquor_1.0.0_amd64.deb build/tests/ui/velquor_scan_probe \
+#       build/tests/velquor_socket_helper
 set -euo pipefail
 
 deb=$(realpath "$1")
+probe=$(realpath "$2")
+socket_helper=$(realpath "$3")
+helper=/usr/libexec/velquor/velquor-helper
 package=velquor
 title='Velquor 1.0.0'
 # Installing needs root: run as root, or as a user whom sudo lets in without a password
@@ -69,6 +75,7 @@ find_named() {
     find /usr -xdev \( -iname '*velquor*' -o -iname 'org.example.Velquor*' \) 2>/dev/null | sort
 }
 find_named >"$work/named-before"
+group_before=$(getent group velquor || true)
 
 # Exactly the packages this install adds: the package and dependencies not yet installed.
 "${apt[@]}" install --simulate "$deb" | awk '$1 == "Inst" { print $2 }' >"$work/adds"
@@ -82,7 +89,7 @@ for path in /usr/bin/velquor /usr/share/applications/org.example.Velquor.desktop
             /usr/share/metainfo/org.example.Velquor.metainfo.xml \
             /usr/share/icons/hicolor/scalable/apps/velquor.svg \
             /usr/share/icons/hicolor/48x48/apps/velquor.png \
-            /usr/share/man/man1/velquor.1.gz /usr/share/doc/velquor/copyright; do
+            /usr/share/man/man1/velquor.1.gz /usr/share/doc/velquor/copyright "$helper"; do
     grep -qx "$path" "$work/listed" || fail "the package does not carry $path"
 done
 [ -x /usr/bin/velquor ] || fail "/usr/bin/velquor is not an installed program"
@@ -165,6 +172,9 @@ done
 [ ! -e "$base/logs/events.json" ] || fail "an event log was written without a scan"
 echo "install test: the documents are written"
 
+"${sudo[@]}" "$(dirname "$0")/helper-install-test.sh" "$probe" "$socket_helper" ||
+    fail "the helper with real accounts"
+
 "${apt[@]}" purge "$package" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get purge"; }
 [ "$(status_of "$package")" != installed ] || fail "$package is still installed after the purge"
 remaining=()
@@ -177,4 +187,6 @@ left=$(while read -r path; do
 done <"$work/carried" | comm -23 - "$work/existing-before")
 [ -z "$left" ] || fail "left after the purge: $left"
 find_named | diff "$work/named-before" - >/dev/null || fail "files named after velquor differ under /usr after the purge"
-echo "install test: purged, nothing of it is left under /usr"
+[ -z "$("${sudo[@]}" dpkg-statoverride --list "$helper")" ] || fail "the statoverride of $helper is left"
+[ "$(getent group velquor || true)" = "$group_before" ] || fail "the group velquor is left after the purge"
+echo "install test: purged, nothing of it is left under /usr, nor its group or mode override"

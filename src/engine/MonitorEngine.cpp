@@ -24,22 +24,32 @@ std::string error_text(std::exception_ptr e) {
 
 MonitorEngine::MonitorEngine()
     : store(), scanner(config_flag(store.config, "only_i2p", true)), enforcer(store) {
+    scanner.helper = &helper;
+    enforcer.helper = &helper;
     store.unreadable.on_not_kept = [this](const std::string& line) {
         ui_queue.post({"log", line});
     };
 }
 
 void MonitorEngine::scan_once() {
+    _tell_hidden_owners_once();
     std::vector<ConnectionRecord> records = scanner.scan();
     // Read before the lock: otherwise the first append would read the whole log under it.
     if (!records.empty())
         store.preload_event_log();
     CycleFailures failures;
+    // Taken with the first record's lock, before any record is filed, so that the process
+    // signalled later in the cycle is the one listed now, whatever ends or starts
+    // meanwhile; one lock more would let another cycle's records in between. Closed at the
+    // end of the cycle.
+    ProcessHandles handles;
     std::int64_t count = 0;
     for (auto& rec : records) {
         {
             std::lock_guard lock(state_lock);
-            _process_record(rec, failures);
+            if (count == 0)
+                handles = _hold_signal_targets(records);
+            _process_record(rec, failures, handles);
         }
         ++count;
     }
@@ -61,7 +71,30 @@ void MonitorEngine::scan_once() {
     ui_queue.post({"scan_complete", count});
 }
 
-void MonitorEngine::_process_record(ConnectionRecord& rec, CycleFailures& failures) {
+ProcessHandles MonitorEngine::_hold_signal_targets(const std::vector<ConnectionRecord>& records) {
+    ProcessHandles handles;
+    if (!config_flag(store.config, "kill_blocked_connections", false))
+        return handles;
+    // Chosen first, then opened: the choice is that of the listing's moment.
+    std::vector<pid_t> pids;
+    for (const auto& rec : records) {
+        if (enforcer.may_signal(rec))
+            pids.push_back(static_cast<pid_t>(*rec.pid));
+    }
+    for (const pid_t pid : pids)
+        handles.open(pid, enforcer.pidfd_open_call);
+    return handles;
+}
+
+void MonitorEngine::_tell_hidden_owners_once() {
+    if (hidden_owners_told_.exchange(true))
+        return;
+    if (!helper.running_as_root() && !helper.usable())
+        ui_queue.post({"log", HIDDEN_OWNERS_NOTICE});
+}
+
+void MonitorEngine::_process_record(ConnectionRecord& rec, CycleFailures& failures,
+                                    const ProcessHandles& handles) {
     const std::string ip = peer_ip_of(rec);
     // Each step runs whatever the steps before it met: a log that cannot be written
     // must neither spare a blocked peer's process nor keep the record from the view.
@@ -79,7 +112,7 @@ void MonitorEngine::_process_record(ConnectionRecord& rec, CycleFailures& failur
             store.log_event(rec);
     });
     step("records not enforced", [&] {
-        auto [done, message] = enforcer.maybe_enforce(rec);
+        auto [done, message] = enforcer.maybe_enforce(rec, handles);
         if (!message.empty())
             ui_queue.post({"log", ip + ": " + message});
     });

@@ -41,14 +41,21 @@ class MonitorEngine {
     MonitorEngine(); // loads the store; the scanner's flag comes from config "only_i2p"
 
     void scan_once();
-    // The steps of one record, with state_lock held; failures go to `failures`.
-    void _process_record(ConnectionRecord& rec, CycleFailures& failures);
+    // The steps of one record, with state_lock held; failures go to `failures`. The
+    // enforcer signals through `handles`, taken right after the listing.
+    void _process_record(ConnectionRecord& rec, CycleFailures& failures,
+                         const ProcessHandles& handles);
+    // Handles on the owners that this cycle may signal, one per distinct pid; with
+    // state_lock held.
+    ProcessHandles _hold_signal_targets(const std::vector<ConnectionRecord>& records);
     void _monitor_loop(std::shared_ptr<WorkerHandle> self);
 
     bool worker_alive() const;
     // Clears stop_event and starts a detached worker; false when one is alive.
     bool start_worker();
 
+    // Used by the scanner and the enforcer, where usable; made before them.
+    PrivilegedHelper helper;
     JSONStore store;
     ConnectionScanner scanner;
     Enforcer enforcer;
@@ -63,6 +70,17 @@ class MonitorEngine {
     // starts, to count the slices instead of timing the wait.
     std::function<void(std::chrono::milliseconds)> sleep_call = &MonitorEngine::system_sleep;
     static void system_sleep(std::chrono::milliseconds slice);
+
+  private:
+    // Said once per run, at the first scan, when the tools run with the user's own rights.
+    void _tell_hidden_owners_once();
+    std::atomic<bool> hidden_owners_told_{false};
 };
+
+// The event log line of a run that cannot see who owns other accounts' connections.
+inline const std::string HIDDEN_OWNERS_NOTICE =
+    "Owners of other accounts' connections stay hidden: ss and netstat run with your own "
+    "rights. To see them, install the velquor package, ask an administrator to add you to "
+    "the group velquor, then log in again.";
 
 } // namespace velquor

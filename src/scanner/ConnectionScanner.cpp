@@ -2,8 +2,6 @@
 
 #include "records/Timestamp.h"
 #include "scanner/ProcessColumn.h"
-#include "system/ToolRunner.h"
-#include "text/AsciiCase.h"
 #include "text/TextDecode.h"
 #include "text/WhiteSpace.h"
 
@@ -18,14 +16,8 @@ namespace velquor {
 
 namespace {
 
-constexpr std::int64_t JAVA_PORT_THRESHOLD = 10000;
-
 bool is_netid(std::string_view field) {
     return field == "tcp" || field == "udp" || field == "tcp6" || field == "udp6";
-}
-
-bool hinted(std::int64_t port) {
-    return I2P_PORT_HINTS.count(port) != 0;
 }
 
 ConnectionRecord make_record(std::string_view proto, std::string_view state, std::int64_t recv_q,
@@ -74,7 +66,9 @@ std::vector<ConnectionRecord> ConnectionScanner::_scan_with(const std::vector<st
                                                             LineParser parse) const {
     // Every problem with the tool ends in fewer records, never in an error for the caller.
     try {
-        std::optional<std::string> output = run_tool(argv, tool_timeout);
+        std::optional<std::string> output = helper && helper->usable()
+                                                ? helper->list(argv.front(), tool_timeout)
+                                                : run_tool(argv, tool_timeout);
         if (!output)
             return {};
         std::optional<std::string> text = decode_locale_text(std::move(*output));
@@ -172,7 +166,7 @@ std::string ConnectionScanner::_classify([[maybe_unused]] const std::string& loc
                                          std::int64_t local_port,
                                          [[maybe_unused]] const std::string& remote_ip,
                                          std::int64_t remote_port, const std::string& state) {
-    if (hinted(local_port) || hinted(remote_port))
+    if (port_hinted(local_port) || port_hinted(remote_port))
         return "i2p_likely";
     if (state == "LISTEN")
         return "listener";
@@ -180,10 +174,9 @@ std::string ConnectionScanner::_classify([[maybe_unused]] const std::string& loc
 }
 
 bool ConnectionScanner::_looks_i2p(const ConnectionRecord& rec) const {
-    if (hinted(rec.local_port) || hinted(rec.remote_port))
-        return true;
-    return rec.process_name && equals_ascii_nocase(*rec.process_name, "java") &&
-           (rec.local_port >= JAVA_PORT_THRESHOLD || rec.remote_port >= JAVA_PORT_THRESHOLD);
+    static const std::vector<std::string> router_names = {"java"};
+    return keeps_socket(rec.local_port, rec.remote_port, rec.process_name.value_or(""),
+                        router_names);
 }
 
 std::optional<std::string> which(const std::string& name) {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "records/ConnectionRecord.h"
+#include "scanner/KeepRule.h"
+#include "system/PrivilegedHelper.h"
+#include "system/ToolRunner.h"
 #include "text/ParseInt.h"
 
 #include <atomic>
@@ -15,8 +18,8 @@
 
 namespace velquor {
 
-inline const std::set<std::int64_t> I2P_PORT_HINTS = {4444, 4445, 6668, 7654,
-                                                      7657, 7659, 7660, 15365};
+inline const std::set<std::int64_t> I2P_PORT_HINTS(I2P_PORT_HINTS_LIST.begin(),
+                                                   I2P_PORT_HINTS_LIST.end());
 
 // Turns the socket table, as `ss` or `netstat` prints it, into classified records.
 class ConnectionScanner {
@@ -39,7 +42,11 @@ class ConnectionScanner {
     std::atomic<bool> only_i2p;
 
     // A tool that has not exited by then is killed and the scan gives nothing.
-    std::chrono::milliseconds tool_timeout{60000};
+    std::chrono::milliseconds tool_timeout = TOOL_TIMEOUT;
+
+    // Where usable, the tool runs through the privileged helper, which names the owners
+    // of other accounts' sockets too; without one the tool runs as the program.
+    const PrivilegedHelper* helper = nullptr;
 
   private:
     using LineParser =

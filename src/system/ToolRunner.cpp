@@ -59,10 +59,10 @@ class Child {
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    // True once the child has exited and been reaped.
-    bool try_reap() {
+    // True once the child has exited and been reaped; its wait status in `status`.
+    bool try_reap(int& status) {
         for (;;) {
-            const pid_t r = ::waitpid(pid_, nullptr, WNOHANG);
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
             if (r == 0)
                 return false;
             if (r < 0 && errno == EINTR)
@@ -94,23 +94,41 @@ int ms_until(Clock::time_point deadline) {
 
 std::optional<std::string> run_tool(const std::vector<std::string>& argv,
                                     std::chrono::milliseconds timeout) {
+    std::optional<ToolResult> result = run_tool_with(argv, timeout, {});
+    if (!result)
+        return std::nullopt;
+    return std::move(result->out);
+}
+
+std::optional<ToolResult> run_tool_with(const std::vector<std::string>& argv,
+                                        std::chrono::milliseconds timeout,
+                                        const ToolOptions& options) {
     if (argv.empty())
         return std::nullopt;
     const Clock::time_point deadline = Clock::now() + timeout;
 
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-        return std::nullopt;
-    UniqueFd read_end(above_stdio(ends[0]));
-    UniqueFd write_end(above_stdio(ends[1]));
-    if (read_end.get() < 0 || write_end.get() < 0)
-        return std::nullopt;
+    // [0] standard output, [1] standard error when kept.
+    UniqueFd read_ends[2];
+    UniqueFd write_ends[2];
+    for (int i = 0; i < (options.keep_stderr ? 2 : 1); ++i) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return std::nullopt;
+        read_ends[i].reset(above_stdio(ends[0]));
+        write_ends[i].reset(above_stdio(ends[1]));
+        if (read_ends[i].get() < 0 || write_ends[i].get() < 0)
+            return std::nullopt;
+    }
 
     SpawnSetup setup;
     auto* fa = &setup.actions;
-    if (::posix_spawn_file_actions_adddup2(fa, write_end.get(), 1) != 0 ||
-        ::posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0) != 0 ||
-        ::posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0) != 0 ||
+    const bool stdin_given = options.stdin_fd >= 0;
+    if ((stdin_given ? ::posix_spawn_file_actions_adddup2(fa, options.stdin_fd, 0)
+                     : ::posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0)) != 0 ||
+        ::posix_spawn_file_actions_adddup2(fa, write_ends[0].get(), 1) != 0 ||
+        (options.keep_stderr
+             ? ::posix_spawn_file_actions_adddup2(fa, write_ends[1].get(), 2)
+             : ::posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0)) != 0 ||
         ::posix_spawn_file_actions_addclosefrom_np(fa, 3) != 0)
         return std::nullopt;
     // The tool starts with no signal blocked and SIGPIPE at its default, whatever the
@@ -136,13 +154,25 @@ std::optional<std::string> run_tool(const std::vector<std::string>& argv,
     if (::posix_spawnp(&pid, args[0], fa, &setup.attr, args.data(), environ) != 0)
         return std::nullopt;
     Child child(pid);
-    write_end.reset();
+    write_ends[0].reset();
+    write_ends[1].reset();
 
-    std::string out;
+    ToolResult result;
+    std::string* into[2] = {&result.out, &result.err};
     char buf[65536];
     for (;;) {
-        pollfd pfd{read_end.get(), POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, ms_until(deadline));
+        pollfd pfds[2];
+        std::string* targets[2];
+        nfds_t count = 0;
+        for (int i = 0; i < 2; ++i) {
+            if (read_ends[i].get() >= 0) {
+                pfds[count] = {read_ends[i].get(), POLLIN, 0};
+                targets[count++] = into[i];
+            }
+        }
+        if (count == 0)
+            break;
+        const int ready = ::poll(pfds, count, ms_until(deadline));
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -150,29 +180,35 @@ std::optional<std::string> run_tool(const std::vector<std::string>& argv,
         }
         if (ready == 0)
             return std::nullopt; // deadline: the child is killed and reaped on the way out
-        const ssize_t n = ::read(read_end.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
+        for (nfds_t k = 0; k < count; ++k) {
+            if (pfds[k].revents == 0)
                 continue;
-            return std::nullopt;
+            const ssize_t n = ::read(pfds[k].fd, buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN)
+                    continue;
+                return std::nullopt;
+            }
+            if (n == 0) {
+                UniqueFd& done = pfds[k].fd == read_ends[0].get() ? read_ends[0] : read_ends[1];
+                done.reset();
+                continue;
+            }
+            targets[k]->append(buf, static_cast<std::size_t>(n));
         }
-        if (n == 0)
-            break;
-        out.append(buf, static_cast<std::size_t>(n));
     }
-    read_end.reset();
 
     // The tool has closed its output; it usually exits at once, but must not outlast the
     // deadline either.
     int pause_ms = 1;
-    while (!child.try_reap()) {
+    while (!child.try_reap(result.status)) {
         const int left = ms_until(deadline);
         if (left == 0)
             return std::nullopt;
         ::poll(nullptr, 0, std::min(pause_ms, left));
         pause_ms = std::min(pause_ms * 2, 50);
     }
-    return out;
+    return result;
 }
 
 } // namespace velquor

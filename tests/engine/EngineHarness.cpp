@@ -31,6 +31,9 @@ MonitorEngine& EngineHarness::make_engine() {
     if (engine_ && engine_->worker_alive())
         throw std::logic_error("make_engine while a worker is alive");
     engine_ = std::make_unique<MonitorEngine>();
+    // As a root run, whoever runs the tests: the fake tools run directly and nothing is
+    // said about hidden owners. The helper's road has tests of its own.
+    engine_->helper.running_as_root = [] { return true; };
     return *engine_;
 }
 

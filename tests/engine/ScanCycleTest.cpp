@@ -13,9 +13,11 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -190,6 +192,129 @@ TEST_F(ScanCycleTest, KillBlockedEndsTheProcessOfABlockedPeerOnly) {
                                    "scan_complete: 2"}));
     EXPECT_EQ(describe_status(blocked.wait()), "terminated by SIGTERM");
     EXPECT_EQ(describe_status(other.poll()), "still running");
+}
+
+std::string nameless_line(const std::string& remote_ip, pid_t pid) {
+    return "tcp   ESTAB 0      0    192.0.2.10:613   " + remote_ip +
+           ":7654   users:((,pid=" + std::to_string(pid) + ",fd=3))\n";
+}
+
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+ChildProcess sleeper() {
+    return ChildProcess::spawn("/bin/sleep", {"sleep", "infinity"});
+}
+
+TEST_F(ScanCycleTest, HandlesAreTakenRightAfterTheListingOncePerPidAndClosedAtTheEnd) {
+    ChildProcess named = sleeper(), nameless = sleeper(), spared = sleeper();
+    write_file(paths().CONFIG_PATH, R"({"kill_blocked_connections": true})");
+    write_file(paths().BLOCKLIST_PATH, R"({"ips": ["198.51.100.7", "198.51.100.9"]})");
+    tool.install("ss", owned_line("198.51.100.7", named.pid()) +
+                           owned_line("198.51.100.8", spared.pid()) +
+                           nameless_line("198.51.100.9", nameless.pid()) +
+                           nameless_line("198.51.100.7", named.pid()));
+    MonitorEngine& e = make_engine();
+    // Each open with the number of records filed by then: none, if the handles come
+    // right after the listing.
+    std::vector<std::pair<pid_t, std::size_t>> opened;
+    e.enforcer.pidfd_open_call = [&](pid_t pid) {
+        opened.emplace_back(pid, e.records_index.size());
+        return PidFd::system_open(pid);
+    };
+    const std::size_t descriptors_before = open_descriptors();
+
+    e.scan_once();
+
+    EXPECT_EQ(opened,
+              (std::vector<std::pair<pid_t, std::size_t>>{{named.pid(), 0}, {nameless.pid(), 0}}));
+    EXPECT_EQ(open_descriptors(), descriptors_before);
+    const std::string named_pid = std::to_string(named.pid());
+    EXPECT_EQ(take_all(), (Strings{"log: 198.51.100.7: terminated pid " + named_pid + " (sleep)",
+                                   "log: 198.51.100.9: terminated pid " +
+                                       std::to_string(nameless.pid()) + " (unknown)",
+                                   "log: 198.51.100.7: terminated pid " + named_pid + " (unknown)",
+                                   "scan_complete: 4"}));
+    EXPECT_EQ(describe_status(named.wait()), "terminated by SIGTERM");
+    EXPECT_EQ(describe_status(nameless.wait()), "terminated by SIGTERM");
+    EXPECT_EQ(describe_status(spared.poll()), "still running");
+}
+
+TEST_F(ScanCycleTest, WithoutAHandleFromTheListingNothingIsSignalledAndTheRecordSaysWhy) {
+    ChildProcess unopened = sleeper(), blocked_later = sleeper();
+    write_file(paths().CONFIG_PATH, R"({"kill_blocked_connections": true})");
+    write_file(paths().BLOCKLIST_PATH, R"({"ips": ["198.51.100.7"]})");
+    tool.install("ss", owned_line("198.51.100.7", unopened.pid()) +
+                           owned_line("198.51.100.8", blocked_later.pid()));
+    MonitorEngine& e = make_engine();
+    // The handle on the first owner cannot be opened; the second owner's peer is blocked
+    // after the listing, while the cycle runs (which holds the lock as it takes handles).
+    e.enforcer.pidfd_open_call = [&](pid_t) {
+        e.store.set_action_for_peer("198.51.100.8", "block");
+        errno = ESRCH;
+        return -1;
+    };
+
+    e.scan_once();
+
+    EXPECT_EQ(take_all(), (Strings{"log: 198.51.100.7: failed to terminate pid " +
+                                       std::to_string(unopened.pid()) + ": " +
+                                       std::string("[Errno 3] ") + std::strerror(ESRCH),
+                                   "log: 198.51.100.8: failed to terminate pid " +
+                                       std::to_string(blocked_later.pid()) +
+                                       ": no process handle from this scan's listing",
+                                   "scan_complete: 2"}));
+    EXPECT_EQ(describe_status(unopened.poll()), "still running");
+    EXPECT_EQ(describe_status(blocked_later.poll()), "still running");
+
+    // The next scan takes a handle on it.
+    e.enforcer.pidfd_open_call = &PidFd::system_open;
+    e.scan_once();
+    EXPECT_EQ(describe_status(blocked_later.wait()), "terminated by SIGTERM");
+}
+
+TEST_F(ScanCycleTest, TheHiddenOwnersNoticeComesOncePerRunAtTheFirstScanOfAnOrdinaryUser) {
+    const std::string dir = make_temp_dir();
+    const std::string runnable = dir + "/helper";
+    const std::string unrunnable = dir + "/helper-0644";
+    write_file(runnable, "#!/bin/sh\nexit 0\n");
+    write_file(unrunnable, "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(::chmod(runnable.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(unrunnable.c_str(), 0644), 0);
+    const struct {
+        const char* name;
+        bool root;
+        std::string helper;
+        bool told;
+    } rows[] = {
+        {"root", true, dir + "/missing", false},
+        {"no helper installed", false, dir + "/missing", true},
+        {"not allowed to run the helper", false, unrunnable, true},
+        {"no helper path at all", false, "", true},
+        {"through the helper", false, runnable, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempHome::wipe();
+        tool.install("ss", ss_line("198.51.100.7", 612));
+        MonitorEngine& e = make_engine();
+        e.helper.path = row.helper;
+        e.helper.running_as_root = [&] { return row.root; };
+
+        e.scan_once();
+        e.scan_once();
+
+        const std::size_t count = row.helper == runnable ? 0 : 1;
+        Strings expected;
+        if (row.told)
+            expected.push_back("log: " + HIDDEN_OWNERS_NOTICE);
+        expected.push_back("scan_complete: " + std::to_string(count));
+        expected.push_back("scan_complete: " + std::to_string(count));
+        EXPECT_EQ(take_all(), expected);
+    }
+    remove_tree(dir);
 }
 
 TEST_F(ScanCycleTest, FailingRecordIsReportedAndTheCycleGoesOn) {

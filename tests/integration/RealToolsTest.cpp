@@ -1,3 +1,4 @@
+#include "OwnIp.h"
 #include "OwnedProcess.h"
 #include "engine/EngineHarness.h"
 
@@ -40,14 +41,6 @@ const std::optional<std::string> REAL_NETSTAT = which("netstat");
 const std::string JAVA = "java";
 const std::string PLAIN = "velquor-peer";
 const std::string LONG = "velquor-long-process-name";
-
-// A loopback address of this test program alone: 127/8 is all loopback, and the pid
-// keeps two test programs running at once apart. `role` is below 16.
-std::string own_ip(int role) {
-    const unsigned v = static_cast<unsigned>(::getpid()) & 0x7ffff;
-    return "127." + std::to_string(128 + (v >> 12)) + "." + std::to_string((v >> 4) & 0xff) + "." +
-           std::to_string(((v & 0xf) << 4) | static_cast<unsigned>(role));
-}
 
 // What each tool prints as the name of a process started as .../<name>: ss the kernel's
 // comm, netstat the base name of argv[0] cut so that "<pid>/<name>" fits 19 characters.

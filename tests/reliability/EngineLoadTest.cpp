@@ -230,6 +230,7 @@ TEST_F(EngineLoadTest, TheWindowNeverWaitsLongForTheLockWhileTheWorkerScans) {
     // Owned here, beside the window thread that uses it; neither outlives the test.
     auto engine = std::make_unique<MonitorEngine>();
     MonitorEngine& e = *engine;
+    e.helper.running_as_root = [] { return true; };
     e.scan_interval = 1;
     auto window = std::make_shared<WindowSide>();
     ASSERT_TRUE(e.start_worker());

@@ -73,6 +73,8 @@ class AppFixture {
         root = new MainWindow;
         app = std::make_unique<VelquorApp>(
             root, std::make_unique<ScriptedDialogs>(&shown, &next_save_path, &last_request));
+        // As a root run, whoever runs the tests: the fake tools run directly.
+        app->engine.helper.running_as_root = [] { return true; };
         root->show();
     }
 
