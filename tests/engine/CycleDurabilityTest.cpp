@@ -123,7 +123,7 @@ TEST_F(CycleDurabilityTest, AtEveryPointOfACycleAndOfACloseTheFinishedCyclesAreO
     for (ConnectionRecord& rec : e.scanner.scan()) {
         std::lock_guard lock(e.state_lock);
         CycleFailures failures;
-        e._process_record(rec, failures);
+        e._process_record(rec, failures, ProcessHandles{});
     }
     {
         std::lock_guard lock(e.state_lock);

@@ -110,7 +110,7 @@ std::string run_through_power_cut(const Cut& cut, FakeTool& tool) {
                 if (rec.local_port < 602) {
                     std::lock_guard lock(engine->state_lock);
                     CycleFailures failures;
-                    engine->_process_record(rec, failures);
+                    engine->_process_record(rec, failures, ProcessHandles{});
                 }
             std::lock_guard lock(engine->state_lock);
             try {
