@@ -1,4 +1,6 @@
 #include "BenchDocuments.h"
+#include "RouterConnections.h"
+#include "engine/RecordsIndex.h"
 #include "records/ConnectionRecord.h"
 #include "records/PeerRecord.h"
 #include "storage/ArrayFileCache.h"
@@ -6,6 +8,7 @@
 #include "storage/JSONStore.h"
 #include "support/TempHome.h"
 #include "system/HeapPolicy.h"
+#include "views/ConnectionRows.h"
 #include "views/PeerRows.h"
 
 #include <benchmark/benchmark.h>
@@ -178,6 +181,47 @@ void BM_EventLogCacheAtCap(benchmark::State& state) {
     test::remove_tree(dir);
 }
 BENCHMARK(BM_EventLogCacheAtCap)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A view that hears nothing: only the rows' memory counts here.
+class Unheard : public ConnectionRows::Listener {
+    void rows_about_to_be_removed(std::size_t, std::size_t) override {}
+    void rows_removed() override {}
+    void rows_about_to_be_inserted(std::size_t, std::size_t) override {}
+    void rows_inserted() override {}
+    void row_changed(std::size_t) override {}
+    void about_to_reset() override {}
+    void reset_done() override {}
+};
+
+// What a million connection keys cost, as a busy router leaves them after days: resident
+// memory grown in a child process per record, for the records index and for the copy that
+// the connection view keeps of it.
+void BM_IndexMemory1M(benchmark::State& state) {
+    constexpr long long RECORDS = 1000000;
+    std::vector<double> m;
+    for (auto _ : state) {
+        m = in_child(
+            [] {
+                const double before = resident_bytes();
+                RecordsIndex index;
+                for (long long i = 0; i < RECORDS; ++i)
+                    index.file(bench::router_connection(i, bench::BENCH_EPOCH_MICROS + 7 * i));
+                const double indexed = resident_bytes();
+                ConnectionRows rows;
+                Unheard view;
+                rows.apply(rows.collect(index), view);
+                ::malloc_trim(0);
+                const double shown = resident_bytes();
+                if (index.size() != RECORDS || rows.size() != RECORDS)
+                    ::_exit(2);
+                return std::vector<double>{indexed - before, shown - indexed};
+            },
+            2);
+    }
+    state.counters["index_bytes_per_record"] = m[0] / RECORDS;
+    state.counters["view_bytes_per_record"] = m[1] / RECORDS;
+}
+BENCHMARK(BM_IndexMemory1M)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -1,3 +1,5 @@
+#include "BenchWindow.h"
+#include "ui/EventLogModel.h"
 #include "ui/MainWindow.h"
 #include "ui/VelquorApp.h"
 
@@ -9,22 +11,13 @@
 #include <cstdio>
 
 using namespace velquor;
+using velquor::bench::qt_app;
 namespace json = boost::json;
 
 namespace {
 
 constexpr int RECORDS = 100000;
 constexpr int PEERS = 50000;
-
-QApplication& qt_app() {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "velquor_bench";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
 
 ConnectionRecord record(long long i) {
     ConnectionRecord r;
@@ -70,7 +63,7 @@ struct Fixture {
         json::object peers;
         for (int i = 0; i < RECORDS; ++i) {
             ConnectionRecord r = record(i);
-            app->records_index.file(record_key(r), r);
+            app->records_index.file(r);
         }
         for (int i = 0; i < PEERS; ++i) {
             json::object p = peer_object(i);
@@ -96,12 +89,35 @@ void BM_RefreshViews100k(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshViews100k)->Unit(benchmark::kMillisecond);
 
+// The peer view alone, rebuilt from 50,000 peers.
+void BM_RefreshPeerView50000(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state)
+        f.app->refresh_peer_tree();
+}
+BENCHMARK(BM_RefreshPeerView50000)->Unit(benchmark::kMillisecond);
+
+// The event log view at its cap: each new line on top pushes out the oldest.
+void BM_EventLogLines500(benchmark::State& state) {
+    Fixture& f = fixture();
+    const QString line = QStringLiteral("198.51.100.7: block policy logged only");
+    for (auto _ : state)
+        for (int i = 0; i < EventLogModel::MAX_ROWS; ++i)
+            f.app->log_ui(line);
+}
+BENCHMARK(BM_EventLogLines500)->Unit(benchmark::kMillisecond);
+
 void BM_CopySortBaseline100k(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state) {
-        std::vector<RecordsIndex::Entry> rows = f.app->records_index.entries();
+        // The records copied out and sorted by their stamps: what a rebuild of the
+        // connection view from scratch has to do at least.
+        std::vector<ConnectionRecord> rows;
+        rows.reserve(f.app->records_index.size());
+        for (std::size_t i = 0; i < f.app->records_index.size(); ++i)
+            rows.push_back(f.app->records_index.record(i));
         std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-            return a.second.observed_at > b.second.observed_at;
+            return a.observed_at > b.observed_at;
         });
         // The peers' sort keys copied out once, then sorted stably: the least any
         // rebuild of the peer view has to do.

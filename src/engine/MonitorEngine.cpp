@@ -116,10 +116,7 @@ void MonitorEngine::_process_record(ConnectionRecord& rec, CycleFailures& failur
         if (!message.empty())
             ui_queue.post({"log", ip + ": " + message});
     });
-    step("records not filed", [&] {
-        std::string key = record_key(rec);
-        records_index.file(key, std::move(rec));
-    });
+    step("records not filed", [&] { records_index.file(rec); });
 }
 
 void MonitorEngine::_monitor_loop(std::shared_ptr<WorkerHandle> self) {

@@ -37,22 +37,28 @@ std::string peer_ip_of(const ConnectionRecord& rec) {
 
 std::string record_key(const ConnectionRecord& rec) {
     std::string key;
-    key.reserve(rec.proto.size() + rec.local_ip.size() + rec.remote_ip.size() + rec.state.size() +
-                48);
-    key += rec.proto;
-    key += '|';
-    key += rec.local_ip;
-    key += ':';
-    key += std::to_string(rec.local_port);
-    key += '|';
-    key += rec.remote_ip;
-    key += ':';
-    key += std::to_string(rec.remote_port);
-    key += '|';
-    key += std::to_string(rec.pid.value_or(0));
-    key += '|';
-    key += rec.state;
+    append_record_key(key, rec.proto, rec.local_ip, rec.local_port, rec.remote_ip, rec.remote_port,
+                      rec.pid.value_or(0), rec.state);
     return key;
+}
+
+void append_record_key(std::string& out, std::string_view proto, std::string_view local_ip,
+                       std::int64_t local_port, std::string_view remote_ip,
+                       std::int64_t remote_port, std::int64_t pid, std::string_view state) {
+    out.reserve(out.size() + proto.size() + local_ip.size() + remote_ip.size() + state.size() + 48);
+    out += proto;
+    out += '|';
+    out += local_ip;
+    out += ':';
+    out += std::to_string(local_port);
+    out += '|';
+    out += remote_ip;
+    out += ':';
+    out += std::to_string(remote_port);
+    out += '|';
+    out += std::to_string(pid);
+    out += '|';
+    out += state;
 }
 
 } // namespace velquor

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velquor {
 
@@ -36,5 +37,11 @@ std::string peer_ip_of(const ConnectionRecord& rec);
 
 // Identity text: proto|local_ip:local_port|remote_ip:remote_port|pid|state.
 std::string record_key(const ConnectionRecord& rec);
+
+// Appends the identity text of these fields to `out`, with pid 0 for an absent one: the one
+// writer of the key, also for records kept in another form.
+void append_record_key(std::string& out, std::string_view proto, std::string_view local_ip,
+                       std::int64_t local_port, std::string_view remote_ip,
+                       std::int64_t remote_port, std::int64_t pid, std::string_view state);
 
 } // namespace velquor

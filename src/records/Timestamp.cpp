@@ -6,14 +6,39 @@
 
 namespace velquor {
 
-std::string utc_iso(std::chrono::system_clock::time_point t) {
-    using namespace std::chrono;
-    const auto us = duration_cast<microseconds>(t.time_since_epoch()).count();
+namespace {
+
+constexpr std::int64_t MICROS = 1000000;
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// The decimal number of text[at, at + digits), or -1 if any of them is no digit.
+std::int64_t digits_at(std::string_view text, std::size_t at, std::size_t digits) {
+    std::int64_t n = 0;
+    for (std::size_t i = at; i < at + digits; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        n = n * 10 + (text[i] - '0');
+    }
+    return n;
+}
+
+} // namespace
+
+std::string utc_iso_of_micros(std::int64_t us) {
     // Floor division: a moment before 1970 must not borrow the wrong second.
-    std::int64_t secs = us / 1000000;
-    std::int64_t frac = us % 1000000;
+    std::int64_t secs = us / MICROS;
+    std::int64_t frac = us % MICROS;
     if (frac < 0) {
-        frac += 1000000;
+        frac += MICROS;
         secs -= 1;
     }
     // Records of one scan share their second: format it once per second and thread.
@@ -43,8 +68,35 @@ std::string utc_iso(std::chrono::system_clock::time_point t) {
     return out;
 }
 
+std::string utc_iso(std::chrono::system_clock::time_point t) {
+    using namespace std::chrono;
+    return utc_iso_of_micros(duration_cast<microseconds>(t.time_since_epoch()).count());
+}
+
 std::string utc_now_iso() {
     return utc_iso(std::chrono::system_clock::now());
+}
+
+std::optional<std::int64_t> utc_iso_micros(std::string_view stamp) {
+    // YYYY-MM-DDTHH:MM:SS, then .ffffff or nothing, then +00:00.
+    if (stamp.size() != 25 && stamp.size() != 32)
+        return std::nullopt;
+    const std::int64_t year = digits_at(stamp, 0, 4), month = digits_at(stamp, 5, 2),
+                       day = digits_at(stamp, 8, 2), hour = digits_at(stamp, 11, 2),
+                       minute = digits_at(stamp, 14, 2), second = digits_at(stamp, 17, 2);
+    const std::int64_t frac = stamp.size() == 32 ? digits_at(stamp, 20, 6) : 0;
+    if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || minute < 0 ||
+        second < 0 || frac < 0)
+        return std::nullopt;
+    const std::int64_t secs =
+        days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+        hour * 3600 + minute * 60 + second;
+    const std::int64_t us = secs * MICROS + frac;
+    // Only what the writer itself gives back: no 24:00, no day 31 of a short month, no
+    // written fraction of zero, the separators as they stand.
+    if (utc_iso_of_micros(us) != stamp)
+        return std::nullopt;
+    return us;
 }
 
 std::string local_time_text(const char* format) {

@@ -36,8 +36,8 @@ void VelquorApp::export_json() {
         snapshot.emplace("policies", store.policies);
         json::array recent;
         recent.reserve(records_index.size());
-        for (const auto& entry : records_index.entries())
-            recent.emplace_back(entry.second.to_json());
+        for (std::size_t position = 0; position < records_index.size(); ++position)
+            recent.emplace_back(records_index.record(position).to_json());
         snapshot.emplace("recent_connections", std::move(recent));
         snapshot.emplace("events", load_json(store.event_log_source(), json::array()));
         save_json(path.toStdString(), snapshot);

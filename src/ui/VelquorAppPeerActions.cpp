@@ -40,7 +40,7 @@ void VelquorApp::on_connection_select() {
     std::string action;
     {
         std::lock_guard lock(state_lock);
-        const ConnectionRecord* rec = records_index.find(*key);
+        const auto rec = records_index.find(*key);
         if (!rec)
             return;
         action = store.get_action_for_peer(peer_ip_of(*rec));
@@ -56,10 +56,11 @@ void VelquorApp::apply_action_to_selected() {
     }
     {
         std::unique_lock lock(state_lock);
-        ConnectionRecord* rec = records_index.find(*key);
-        if (!rec)
+        const auto position = records_index.position_of(*key);
+        if (!position)
             return;
-        const std::string ip = peer_ip_of(*rec);
+        ConnectionRecord rec = records_index.record(*position);
+        const std::string ip = peer_ip_of(rec);
         const std::string action = unicode_lower(selected_action_var.trimmed().toStdString());
         if (action != "block" && action != "observe" && action != "redirect") {
             lock.unlock(); // never hold the lock while a message box is open
@@ -68,8 +69,9 @@ void VelquorApp::apply_action_to_selected() {
         }
         store.set_action_for_peer(ip, action);
         log_ui(QStringLiteral("Set %1 to action=%2").arg(utf8(ip), utf8(action)));
-        rec->action = action;
-        store.update_peer(*rec);
+        records_index.set_action(*position, action);
+        rec.action = action;
+        store.update_peer(rec);
         store.persist_all();
     }
     apply_filter();

@@ -5,8 +5,10 @@
 #include "ui/EventLogModel.h"
 #include "ui/FilterEntry.h"
 #include "ui/PeerTableModel.h"
-#include "views/ConnectionFilter.h"
 #include "views/PeerRows.h"
+
+#include <QItemSelectionModel>
+#include <QTableView>
 
 namespace velquor {
 
@@ -51,18 +53,16 @@ void VelquorApp::clear_filter() {
 }
 
 void VelquorApp::apply_filter() {
-    const std::string text = filter_var.toStdString();
-    std::vector<RecordsIndex::Entry> rows;
+    ConnectionRows::Update update;
     {
-        // Copies under the lock; the view is rebuilt after it is released so the
-        // worker never waits for the window.
+        // Only what changed is copied under the lock; the view follows after it is released,
+        // so the worker never waits for the window.
         std::lock_guard lock(state_lock);
-        const auto kept = filter_connections(records_index, text);
-        rows.reserve(kept.size());
-        for (const auto* entry : kept)
-            rows.push_back(*entry);
+        update = conn_model->collect(records_index);
     }
-    conn_model->reset_rows(std::move(rows));
+    conn_model->refresh(update, filter_var);
+    // Rows that stayed would keep their selection: a rebuilt view has none.
+    conn_tree->selectionModel()->clear();
 }
 
 } // namespace velquor

@@ -2,26 +2,38 @@
 
 namespace velquor {
 
-std::string connection_cell(const ConnectionRecord& rec, int column) {
+namespace {
+
+std::string address(std::string_view ip, std::int64_t port) {
+    std::string out(ip);
+    out += ':';
+    out += std::to_string(port);
+    return out;
+}
+
+} // namespace
+
+std::string connection_cell(const PackedRecord& rec, const TextPool& texts, int column) {
     switch (column) {
     case 0:
-        return rec.proto;
+        return std::string(texts.text(rec.proto));
     case 1:
-        return rec.local_ip + ':' + std::to_string(rec.local_port);
+        return address(texts.text(rec.local_ip), rec.local_port);
     case 2:
-        return rec.remote_ip + ':' + std::to_string(rec.remote_port);
+        return address(texts.text(rec.remote_ip), rec.remote_port);
     case 3:
-        return rec.state;
+        return std::string(texts.text(rec.state));
     case 4:
-        return rec.pid ? std::to_string(*rec.pid) : std::string();
+        return rec.has_pid ? std::to_string(rec.pid) : std::string();
     case 5:
-        return rec.process_name.value_or(std::string());
+        return rec.process_name == TextPool::NONE ? std::string()
+                                                  : std::string(texts.text(rec.process_name));
     case 6:
-        return rec.classification;
+        return std::string(texts.text(rec.classification));
     case 7:
-        return rec.action;
+        return std::string(texts.text(rec.action));
     case 8:
-        return rec.observed_at;
+        return stamp_text(rec.observed_at, texts);
     default:
         return {};
     }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "records/ConnectionRecord.h"
+#include "engine/PackedRecord.h"
+#include "engine/TextPool.h"
 
 #include <array>
 #include <string>
@@ -15,6 +16,6 @@ inline constexpr std::array<const char*, CONNECTION_COLUMNS> CONNECTION_COLUMN_I
 
 // The text of a record's cell in the given column; empty for an absent pid or process
 // name, and for a column that does not exist.
-std::string connection_cell(const ConnectionRecord& rec, int column);
+std::string connection_cell(const PackedRecord& rec, const TextPool& texts, int column);
 
 } // namespace velquor

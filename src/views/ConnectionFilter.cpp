@@ -35,31 +35,36 @@ std::string filter_needle(std::string_view filter_text) {
     return unicode_lower(trimmed.toStdString());
 }
 
+bool text_matches(std::string_view text, const std::string& needle) {
+    return needle.empty() || unicode_lower(text).find(needle) != std::string::npos;
+}
+
 bool connection_matches(const ConnectionRecord& rec, const std::string& needle) {
     if (needle.empty())
         return true;
-    const std::string* fields[] = {&rec.local_ip, &rec.remote_ip,      nullptr,
-                                   &rec.state,    &rec.classification, &rec.action};
-    static const std::string no_name;
-    fields[2] = rec.process_name ? &*rec.process_name : &no_name;
-    for (const std::string* f : fields)
-        if (unicode_lower(*f).find(needle) != std::string::npos)
-            return true;
-    return false;
+    const std::string_view fields[] = {
+        rec.local_ip, rec.remote_ip,      rec.process_name ? *rec.process_name : std::string_view(),
+        rec.state,    rec.classification, rec.action};
+    return std::any_of(std::begin(fields), std::end(fields),
+                       [&](std::string_view f) { return text_matches(f, needle); });
 }
 
-std::vector<const RecordsIndex::Entry*> filter_connections(const RecordsIndex& index,
-                                                           std::string_view filter_text) {
+std::vector<std::size_t> filter_connections(const RecordsIndex& index,
+                                            std::string_view filter_text) {
     const std::string needle = filter_needle(filter_text);
-    std::vector<const RecordsIndex::Entry*> rows;
-    rows.reserve(index.size());
-    for (const auto& entry : index.entries())
-        if (connection_matches(entry.second, needle))
-            rows.push_back(&entry);
-    std::stable_sort(rows.begin(), rows.end(), [](const auto* a, const auto* b) {
-        return a->second.observed_at > b->second.observed_at;
-    });
-    return rows;
+    std::vector<std::pair<std::size_t, std::string>> rows; // position, observed_at
+    for (std::size_t position = 0; position < index.size(); ++position) {
+        ConnectionRecord rec = index.record(position);
+        if (connection_matches(rec, needle))
+            rows.emplace_back(position, std::move(rec.observed_at));
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::vector<std::size_t> positions;
+    positions.reserve(rows.size());
+    for (const auto& row : rows)
+        positions.push_back(row.first);
+    return positions;
 }
 
 } // namespace velquor

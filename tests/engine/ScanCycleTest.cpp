@@ -133,10 +133,9 @@ TEST_F(ScanCycleTest, IndexKeepsPlacesAcrossCyclesAndAStateChangeAddsAnEntry) {
                        ss_key("198.51.100.7", 612, "TIME-WAIT")}));
     // The second entry holds the newer record, with the action of its own cycle; the
     // first was not seen again and keeps its first sighting.
-    const auto& entries = e.records_index.entries();
     EXPECT_EQ(index_actions(e.records_index), (Strings{"observe", "block", "observe"}));
-    EXPECT_LT(entries[0].second.observed_at, entries[1].second.observed_at);
-    EXPECT_EQ(e.records_index.find(ss_key("198.51.100.8", 613)), &entries[1].second);
+    EXPECT_LT(e.records_index.record(0).observed_at, e.records_index.record(1).observed_at);
+    EXPECT_EQ(e.records_index.position_of(ss_key("198.51.100.8", 613)), 1u);
 }
 
 TEST_F(ScanCycleTest, AutoSaveEventsDecidesEventLoggingAndNothingElse) {
@@ -332,7 +331,7 @@ TEST_F(ScanCycleTest, FailingRecordIsReportedAndTheCycleGoesOn) {
     const json::value peers = document(paths().PEERS_PATH);
     EXPECT_EQ(json::serialize(peers.at("198.51.100.7")), R"({"ip":"x"})");
     EXPECT_EQ(peers.at("198.51.100.8").at("hit_count"), 1);
-    EXPECT_NE(e.records_index.find(ss_key("198.51.100.8", 613)), nullptr);
+    EXPECT_TRUE(e.records_index.position_of(ss_key("198.51.100.8", 613)));
     expect_five_documents();
 }
 

@@ -291,7 +291,7 @@ TEST_F(RealEnforcementTest, KillBlockedEndsEveryOwnerOfABlockedPeersConnectionWi
         const Strings events = take_all();
         expect_enforced(tool, scene, events);
         for (const auto& rec : scene.records)
-            EXPECT_NE(e.records_index.find(record_key(rec)), nullptr) << show(rec);
+            EXPECT_TRUE(e.records_index.position_of(record_key(rec))) << show(rec);
     }
 }
 
@@ -330,8 +330,8 @@ TEST_F(RealEnforcementTest, FullDiskUnderTheEventLogStopsNeitherEnforcementNorFi
         while (auto event = engine.ui_queue.try_take())
             out += "event " + test::show(*event) + "\n";
         for (const auto& key : keys)
-            out +=
-                std::string(engine.records_index.find(key) ? "indexed " : "missing ") + key + "\n";
+            out += std::string(engine.records_index.position_of(key) ? "indexed " : "missing ") +
+                   key + "\n";
         return out;
     });
     if (seen.rfind("missing: ", 0) == 0) {

@@ -117,12 +117,11 @@ class AppFixture {
     void stamp_apart() {
         {
             std::lock_guard lock(app->state_lock);
-            std::vector<std::string> keys;
-            for (const auto& entry : app->records_index.entries())
-                keys.push_back(entry.first);
-            for (std::size_t i = 0; i < keys.size(); ++i)
-                app->records_index.find(keys[i])->observed_at =
-                    "2024-05-01T10:00:" + std::to_string(10 + i) + "+00:00";
+            for (std::size_t i = 0; i < app->records_index.size(); ++i) {
+                ConnectionRecord rec = app->records_index.record(i);
+                rec.observed_at = "2024-05-01T10:00:" + std::to_string(10 + i) + "+00:00";
+                app->records_index.file(rec);
+            }
         }
         app->apply_filter();
     }

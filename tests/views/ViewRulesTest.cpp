@@ -89,31 +89,33 @@ TEST(ViewRulesTest, OnlyTheSixFieldsAreSearched) {
         const ConnectionRecord r = sample(row.process);
         EXPECT_EQ(connection_matches(r, filter_needle(row.filter)), row.kept);
         RecordsIndex index;
-        index.file("k", r);
+        index.file(r);
         EXPECT_EQ(filter_connections(index, row.filter).size(), row.kept ? 1u : 0u);
     }
 }
 
 TEST(ViewRulesTest, ConnectionsNewestFirstWithTiesInIndexOrder) {
+    // Records k1 to k6 differ in their local port, which names them here.
     const struct {
-        const char* key;
+        int port;
         const char* observed_at;
         const char* action;
     } records[] = {
-        {"k1", "2024-05-01T10:00:05.250000+00:00", "observe"},
-        {"k2", "2024-05-01T10:00:05+00:00", "observe"}, // whole second: before .25 of it
-        {"k3", "2024-05-01T10:00:06+00:00", "observe"},
-        {"k4", "2024-05-01T10:00:05.250000+00:00", "block"},
-        {"k5", "2024-05-01T10:00:04.999999+00:00", "observe"},
-        {"k6", "2024-05-01T10:00:06+00:00", "block"},
+        {1, "2024-05-01T10:00:05.250000+00:00", "observe"},
+        {2, "2024-05-01T10:00:05+00:00", "observe"}, // whole second: before .25 of it
+        {3, "2024-05-01T10:00:06+00:00", "observe"},
+        {4, "2024-05-01T10:00:05.250000+00:00", "block"},
+        {5, "2024-05-01T10:00:04.999999+00:00", "observe"},
+        {6, "2024-05-01T10:00:06+00:00", "block"},
     };
     RecordsIndex index;
     EXPECT_TRUE(filter_connections(index, "").empty());
     for (const auto& r : records) {
         ConnectionRecord rec = sample();
+        rec.local_port = r.port;
         rec.observed_at = r.observed_at;
         rec.action = r.action;
-        index.file(r.key, rec);
+        index.file(rec);
     }
     const struct {
         const char* filter;
@@ -127,8 +129,8 @@ TEST(ViewRulesTest, ConnectionsNewestFirstWithTiesInIndexOrder) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.filter);
         Strings keys;
-        for (const auto* entry : filter_connections(index, row.filter))
-            keys.push_back(entry->first);
+        for (const std::size_t position : filter_connections(index, row.filter))
+            keys.push_back("k" + std::to_string(index.record(position).local_port));
         EXPECT_EQ(keys, row.keys);
     }
 }
