@@ -1,3 +1,4 @@
+#include "BenchDocuments.h"
 #include "RouterConnections.h"
 #include "engine/RecordsIndex.h"
 #include "records/ConnectionRecord.h"
@@ -15,7 +16,6 @@
 #include <boost/json/object.hpp>
 
 #include <cstdio>
-#include <fstream>
 #include <malloc.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -27,13 +27,7 @@ using namespace velquor;
 
 constexpr int PEERS = 50000;
 
-// Resident bytes of this process, from /proc/self/statm.
-double resident_bytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
-}
+using bench::resident_bytes;
 
 double heap_in_use() {
     const struct mallinfo2 m = ::mallinfo2();
@@ -119,6 +113,28 @@ void BM_PeersInMemory50000(benchmark::State& state) {
     state.counters["document_bytes_per_peer"] = document / PEERS;
 }
 BENCHMARK(BM_PeersInMemory50000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What one save of the 50,000-peer document leaves behind: resident memory after it
+// against before it, in a fresh process of this program that has built the document
+// and never saved (a forked child would count the parent's pages it happens to touch).
+// A buffer kept for good after the save would show here, in every thread that ever saved.
+void BM_SavePeers50000Resident(benchmark::State& state) {
+    const std::string path = bench::bench_dir() + "/resident-peers.json";
+    const std::string command = "/proc/" + std::to_string(::getpid()) + "/exe " +
+                                bench::RESIDENT_AFTER_SAVE + " '" + path + "'";
+    double before = 0, after = 0;
+    for (auto _ : state) {
+        FILE* out = ::popen(command.c_str(), "r");
+        if (!out)
+            throw std::runtime_error("popen failed");
+        const bool read = std::fscanf(out, "%lf %lf", &before, &after) == 2;
+        if (::pclose(out) != 0 || !read)
+            throw std::runtime_error("the measuring process failed");
+    }
+    state.counters["resident_MB_before"] = before / 1e6;
+    state.counters["resident_MB_grown"] = (after - before) / 1e6;
+}
+BENCHMARK(BM_SavePeers50000Resident)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 ConnectionRecord event_record(int i) {
     ConnectionRecord r;
@@ -208,3 +224,16 @@ void BM_IndexMemory1M(benchmark::State& state) {
 BENCHMARK(BM_IndexMemory1M)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
+
+namespace velquor::bench {
+
+int resident_after_save(const char* path) {
+    use_heap_policy();                               // as the program does at start
+    const json::value peers = peers_document(PEERS); // as the store holds it: not copied
+    const double before = resident_bytes();
+    save_json(path, peers);
+    std::printf("%.0f %.0f\n", before, resident_bytes());
+    return 0;
+}
+
+} // namespace velquor::bench

@@ -1,3 +1,5 @@
+#include "BenchDocuments.h"
+
 #include "storage/DocumentFiles.h"
 #include "storage/JSONStore.h"
 #include "support/FsCalls.h"
@@ -13,7 +15,7 @@
 
 using velquor::ConnectionRecord;
 using velquor::JSONStore;
-using velquor::PeerRecord;
+using velquor::bench::peers_document;
 
 namespace {
 
@@ -21,28 +23,6 @@ namespace {
 void use_temp_home() {
     if (velquor::test::TempHome::path().empty())
         velquor::test::TempHome::install();
-}
-
-std::string address(int i) {
-    return std::to_string(10 + i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
-           std::to_string(i % 256) + ".1";
-}
-
-boost::json::object peers_document(int count) {
-    boost::json::object peers;
-    peers.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        PeerRecord p;
-        p.ip = address(i);
-        p.first_seen = p.last_seen = "2024-05-01T10:00:00.123456+00:00";
-        p.states = {"ESTAB", "TIME-WAIT"};
-        p.local_ports = {7654, 4444};
-        p.remote_ports = {34000 + i % 1000};
-        p.hit_count = 3;
-        p.action = "observe";
-        peers.emplace(p.ip, p.to_json());
-    }
-    return peers;
 }
 
 // 1000 records on 500 addresses that the document does not hold yet: each address is

@@ -105,9 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(same(*first, *second));
     FUZZ_CHECK(written(*second) == text);
 
-    // save_json writes into a buffer kept from the previous document, bytes left over.
-    static std::string kept;
-    const std::size_t end = write_json_text_at(kept, 0, *second);
-    FUZZ_CHECK(std::string_view(kept).substr(0, end) == text);
+    // save_json hands the text over in chunks; a small one splits every kind of piece.
+    std::string joined;
+    write_json_text(
+        *second, [&joined](std::string_view piece) { joined += piece; }, 1 + size % 61);
+    FUZZ_CHECK(joined == text);
     return 0;
 }

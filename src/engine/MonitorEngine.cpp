@@ -67,19 +67,21 @@ void MonitorEngine::scan_once() {
         ++count;
     }
     failures.report(ui_queue);
-    try {
+    {
+        // The closing save puts the cycle on the disk: the state documents, then the event
+        // log, each synced version also under a second name that the next cycle's
+        // renames never free. Under the lock, so that it never links another cycle's
+        // unsynced log or lands after the window's last save.
         std::lock_guard lock(state_lock);
         // Here, not before the tool runs: the scan never waits for the lock.
         _read_router_names();
-        store.persist_all();
-    } catch (...) {
-        ui_queue.post({"log", "Save failed: " + error_text(std::current_exception())});
-    }
-    // Once per cycle, outside the lock: the records' events then survive a power cut.
-    try {
-        store.sync_event_log();
-    } catch (...) {
-        ui_queue.post({"log", "Save failed: " + error_text(std::current_exception())});
+        for (void (JSONStore::*save)() : {&JSONStore::persist_all, &JSONStore::sync_event_log}) {
+            try {
+                (store.*save)();
+            } catch (...) {
+                ui_queue.post({"log", "Save failed: " + error_text(std::current_exception())});
+            }
+        }
     }
     ui_queue.post({"scan_complete", count});
 }

@@ -41,6 +41,10 @@ Paths make_paths(const std::string& home) {
 
 } // namespace
 
+std::string synced_copy_path(const std::string& path) {
+    return path + ".synced";
+}
+
 std::string home_directory() {
     const char* home = std::getenv("HOME");
     if (home && *home)
@@ -97,15 +101,11 @@ json::value load_json(const std::string& path, const json::value& fallback) {
 }
 
 void save_json(const std::string& path, const json::value& data, Durability durability) {
-    // Kept across writes of small documents, where a fresh buffer would cost more than
-    // the serialising; a large one is given back, or each thread that saved a big peers
-    // document would hold its text for good.
-    thread_local std::string buffer;
-    const std::size_t end = write_json_text_at(buffer, 0, data);
     ArrayFileCache::instance().forget(path);
-    write_document(path, {std::string_view(buffer).substr(0, end)}, nullptr, durability);
-    if (buffer.size() > (1u << 20))
-        std::string().swap(buffer);
+    // Made straight into the file a chunk at a time: a large document costs what writing
+    // its bytes costs, and no thread that saved one holds its text afterwards.
+    write_document(
+        path, [&data](const TextOut& out) { write_json_text(data, out); }, nullptr, durability);
 }
 
 void append_json_array(const std::string& path, const json::value& item,

@@ -26,6 +26,12 @@ struct Paths {
 };
 const Paths& paths();
 
+// The second name of the event log's and the runtime state's last synced version:
+// "<path>.synced". A power cut during a scan cycle can leave the document itself empty
+// on file systems that do not write a file's data before its new name; that version is
+// still there.
+std::string synced_copy_path(const std::string& path);
+
 // The home directory as the paths use it; looked up afresh on each call.
 std::string home_directory();
 

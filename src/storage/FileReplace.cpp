@@ -2,6 +2,7 @@
 
 #include "system/FileSystemCalls.h"
 #include "system/OsError.h"
+#include "system/ReadAll.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -112,53 +113,119 @@ void make_dirs(const std::string& path) {
     }
 }
 
-void write_document(const std::string& path, std::initializer_list<std::string_view> pieces,
+void write_document(const std::string& path, const std::function<void(const TextOut&)>& make,
                     UniqueFd* held, Durability durability) {
     const std::string dir = parent_dir(path);
-    if (!dir.empty())
-        make_dirs(dir);
     const std::string tmp = path + ".tmp";
-    UniqueFd fd = open_temporary(tmp);
-    for (std::string_view piece : pieces)
-        if (const int err = write_all(fd.get(), piece))
-            throw OsError(err);
-    // Without this a power cut soon after the rename can leave an empty document on
-    // file systems that do not order data before names (XFS, btrfs, ext4 writeback).
-    if (durability == Durability::synced && fs_calls().fdatasync(fd.get()) != 0)
-        throw OsError(errno);
+    // Opened with the first bytes: a document that fails to take form before them
+    // touches nothing.
+    UniqueFd fd;
+    bool opened = false;
+    auto open_once = [&] {
+        if (opened)
+            return;
+        if (!dir.empty())
+            make_dirs(dir);
+        fd = open_temporary(tmp);
+        opened = true;
+    };
     UniqueFd keep;
-    if (held) {
-        keep.reset(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
-        if (keep.get() < 0)
+    off_t written = 0;
+    try {
+        make([&](std::string_view piece) {
+            open_once();
+            if (const int err = write_all(fd.get(), piece))
+                throw OsError(err);
+            // The disk takes each piece while the next is made, so that the sync below
+            // waits for the last piece only. A hint: where it is refused, the sync does it.
+            if (durability == Durability::synced)
+                (void)::sync_file_range(fd.get(), written, static_cast<off_t>(piece.size()),
+                                        SYNC_FILE_RANGE_WRITE);
+            written += static_cast<off_t>(piece.size());
+        });
+        open_once();
+        // Without this a power cut soon after the rename can leave an empty document on
+        // file systems that do not order data before names (XFS, btrfs, ext4 writeback).
+        if (durability == Durability::synced && fs_calls().fdatasync(fd.get()) != 0)
             throw OsError(errno);
+        if (held) {
+            keep.reset(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+            if (keep.get() < 0)
+                throw OsError(errno);
+        }
+        // close reports delayed write errors on some file systems; EINTR still closed it.
+        if (::close(fd.release()) != 0 && errno != EINTR)
+            throw OsError(errno);
+        if (fs_calls().rename(tmp.c_str(), path.c_str()) != 0)
+            throw OsError(errno, tmp, path);
+    } catch (...) {
+        // What was written is no document; the name is ours since it was opened.
+        if (opened)
+            (void)::unlink(tmp.c_str());
+        throw;
     }
-    // close reports delayed write errors on some file systems; EINTR still closed it.
-    if (::close(fd.release()) != 0 && errno != EINTR)
-        throw OsError(errno);
-    if (fs_calls().rename(tmp.c_str(), path.c_str()) != 0)
-        throw OsError(errno, tmp, path);
     if (held)
         *held = std::move(keep);
     if (durability == Durability::synced)
         sync_dir(dir);
 }
 
-void sync_document(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) {
-        // Nothing of ours stands there: no document, a link, a socket.
-        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENXIO)
-            return;
-        throw OsError(errno, path);
+void write_document(const std::string& path, std::initializer_list<std::string_view> pieces,
+                    UniqueFd* held, Durability durability) {
+    write_document(
+        path,
+        [pieces](const TextOut& out) {
+            for (std::string_view piece : pieces)
+                out(piece);
+        },
+        held, durability);
+}
+
+bool link_document(const std::string& from, const std::string& to, Durability durability) {
+    const FileSystemCalls& fs = fs_calls();
+    const std::string tmp = to + ".tmp";
+    int linked = fs.link(from.c_str(), tmp.c_str());
+    // A link replaces no name: a leftover of an attempt cut off goes first.
+    if (linked != 0 && errno == EEXIST) {
+        if (fs.unlink(tmp.c_str()) != 0)
+            throw OsError(errno, tmp);
+        linked = fs.link(from.c_str(), tmp.c_str());
     }
+    if (linked != 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR)
+            return false;
+        if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS && err != EMLINK)
+            throw OsError(err, from, tmp);
+        // No hard links here, or a folder at `from`.
+        struct stat st;
+        std::string text;
+        if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            !read_regular_file(from, text))
+            return false;
+        write_document(to, {text}, nullptr, durability);
+        return true;
+    }
+    // A link names whatever stood at `from`: a symbolic link, a FIFO or a device is no
+    // document of ours and is never opened.
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0)
-        throw OsError(errno, path);
-    if (!S_ISREG(st.st_mode))
-        return;
-    if (fs_calls().fdatasync(fd.get()) != 0)
-        throw OsError(errno, path);
-    sync_dir(parent_dir(path));
+    UniqueFd fd;
+    if (::lstat(tmp.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        fd.reset(::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        (void)fs.unlink(tmp.c_str());
+        return false;
+    }
+    if (durability == Durability::synced && fs.fdatasync(fd.get()) != 0) {
+        const int err = errno;
+        (void)fs.unlink(tmp.c_str());
+        throw OsError(err, from);
+    }
+    if (fs.rename(tmp.c_str(), to.c_str()) != 0)
+        throw OsError(errno, tmp, to);
+    if (durability == Durability::synced)
+        sync_dir(parent_dir(to));
+    return true;
 }
 
 } // namespace velquor

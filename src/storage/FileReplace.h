@@ -2,6 +2,7 @@
 
 #include "system/UniqueFd.h"
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -17,16 +18,26 @@ enum class Durability { cached, synced };
 // that could not be made.
 void make_dirs(const std::string& path);
 
-// Writes the concatenated pieces to "<path>.tmp" (never through a symbolic link) and
-// renames it over path, after creating path's directory; the document is private to
-// the user (0600). Throws OsError; the target is untouched unless the rename succeeded.
-// When `held` is given it receives a descriptor of the new document, still open.
-// Synced: the data reaches the disk before the rename and the folder entry after it.
+// Receives a document's text piece by piece, in order, as it is made.
+using TextOut = std::function<void(std::string_view piece)>;
+
+// Writes the text that `make` hands to its TextOut to "<path>.tmp" (never through a
+// symbolic link) and renames it over path, after creating path's directory; the document
+// is private to the user (0600). Throws OsError, or what `make` throws; the target is
+// untouched unless the rename succeeded. When `held` is given it receives a descriptor
+// of the new document, still open. Synced: the data reaches the disk before the rename
+// and the folder entry after it.
+void write_document(const std::string& path, const std::function<void(const TextOut&)>& make,
+                    UniqueFd* held = nullptr, Durability durability = Durability::cached);
+// The same for text already made: the concatenated pieces.
 void write_document(const std::string& path, std::initializer_list<std::string_view> pieces,
                     UniqueFd* held = nullptr, Durability durability = Durability::cached);
 
-// Puts a document written `cached` on the disk, with its folder entry; a missing
-// document, or anything but a regular file, needs nothing. Throws OsError.
-void sync_document(const std::string& path);
+// Gives the document at `from` the second name `to` in the same folder, replacing in one
+// step whatever stood there: a hard link, or a copy where the file system has none. So
+// a later rename over `from` never frees that version. Synced: its data is on the disk
+// before it takes the name, and the name after. False, with nothing changed, when no
+// regular file stands at `from`. Throws OsError.
+bool link_document(const std::string& from, const std::string& to, Durability durability);
 
 } // namespace velquor

@@ -4,7 +4,10 @@
 #include "records/Timestamp.h"
 #include "storage/ArrayFileCache.h"
 #include "storage/DocumentFiles.h"
+#include "storage/JsonText.h"
 #include "system/HeapPolicy.h"
+#include "system/OsError.h"
+#include "system/ReadAll.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <set>
@@ -69,6 +73,23 @@ json::value default_state() {
     return json::object{{"last_scan", nullptr}, {"scan_count", 0}};
 }
 
+// What stands at path, read as the event log is read, without keeping its text.
+ArrayFileState array_state(const std::string& path) {
+    if (!stat_if_exists(path))
+        return ArrayFileState::absent;
+    std::string text;
+    if (!read_regular_file(path, text))
+        return ArrayFileState::unreadable;
+    switch (for_each_array_element(text, [](const json::value&) {})) {
+    case ArrayText::array:
+        return ArrayFileState::array;
+    case ArrayText::not_array:
+        return ArrayFileState::not_array;
+    default:
+        return ArrayFileState::unreadable;
+    }
+}
+
 } // namespace
 
 // Peers are many small objects updated in place for months: their own pool keeps them
@@ -84,18 +105,46 @@ JSONStore::JSONStore(std::shared_ptr<PoolResource::Usage> peers_usage)
     blocklist = _load(p.BLOCKLIST_PATH, default_blocklist());
     policies = _load(p.POLICIES_PATH, default_policies());
     config = _load(p.CONFIG_PATH, default_config());
-    state = _load(p.STATE_PATH, default_state());
-    // The event log is not held as a document, but a damaged one is kept aside like the
-    // others instead of being overwritten by the first append. Its text is kept for the
-    // appends, so it is read once here and not again under the lock of the first scan.
-    const ArrayFileState events =
-        ArrayFileCache::instance().prime(p.EVENTS_PATH, DEFAULT_MAX_ITEMS);
-    if (events == ArrayFileState::unreadable)
-        unreadable.note(p.EVENTS_PATH, "could not be read");
-    else if (events == ArrayFileState::not_array)
-        unreadable.note(p.EVENTS_PATH, "is not an array");
+    state = _load(p.STATE_PATH, default_state(), {}, true);
+    _load_event_log();
     // Reading left freed memory all over the heap; the program runs for months.
     release_free_heap();
+}
+
+// The event log is not held as a document, but a damaged one is kept aside like the
+// others instead of being overwritten by the first append, and its synced copy goes on
+// in its place. Its text is kept for the appends, so it is read once here and not again
+// under the lock of the first scan.
+void JSONStore::_load_event_log() {
+    const std::string& path = paths().EVENTS_PATH;
+    const std::string copy = synced_copy_path(path);
+    ArrayFileState events, kept = ArrayFileState::absent;
+    try {
+        events = ArrayFileCache::instance().prime(path, DEFAULT_MAX_ITEMS);
+        if (events == ArrayFileState::unreadable || events == ArrayFileState::not_array)
+            kept = array_state(copy);
+    } catch (const OsError&) {
+        // Its folder cannot even be looked into: that is for the first append to report,
+        // not a reason to refuse to start.
+        return;
+    }
+    if (events == ArrayFileState::absent || events == ArrayFileState::array)
+        return;
+    const char* reason =
+        events == ArrayFileState::not_array ? "is not an array" : "could not be read";
+    if (kept == ArrayFileState::array) {
+        unreadable.note(path, reason, copy);
+        events_copy_pending_ = copy;
+        return;
+    }
+    unreadable.note(path, reason);
+    if (kept != ArrayFileState::absent)
+        unreadable.note(copy, kept == ArrayFileState::not_array ? "is not an array"
+                                                                : "could not be read");
+}
+
+std::string JSONStore::event_log_source() const {
+    return events_copy_pending_.empty() ? paths().EVENTS_PATH : events_copy_pending_;
 }
 
 void JSONStore::preload_event_log() noexcept {
@@ -106,22 +155,44 @@ void JSONStore::preload_event_log() noexcept {
     }
 }
 
-json::value JSONStore::_load(const std::string& path, json::value fallback, json::storage_ptr sp) {
-    DocumentRead read = read_json_document(path, std::move(sp));
+json::value JSONStore::_load(const std::string& path, json::value fallback, json::storage_ptr sp,
+                             bool with_copy) {
+    DocumentRead read = read_json_document(path, sp);
     if (read.status == DocumentRead::Status::ok && read.value.is_object())
         return std::move(read.value);
+    if (read.status == DocumentRead::Status::absent)
+        return fallback;
     // Every state document is an object; another kind could only make every operation
-    // fail, so it is set aside like an unreadable file and the default used.
-    if (read.status == DocumentRead::Status::ok)
-        unreadable.note(path, "is not an object");
-    else if (read.status == DocumentRead::Status::unreadable)
-        unreadable.note(path, "could not be read");
+    // fail, so it is set aside like an unreadable file, and its synced copy or the
+    // default used.
+    const char* reason =
+        read.status == DocumentRead::Status::ok ? "is not an object" : "could not be read";
+    if (with_copy) {
+        const std::string copy = synced_copy_path(path);
+        DocumentRead kept = read_json_document(copy, sp);
+        if (kept.status == DocumentRead::Status::ok && kept.value.is_object()) {
+            unreadable.note(path, reason, copy);
+            return std::move(kept.value);
+        }
+        unreadable.note(path, reason);
+        if (kept.status != DocumentRead::Status::absent)
+            unreadable.note(copy, kept.status == DocumentRead::Status::ok ? "is not an object"
+                                                                          : "could not be read");
+        return fallback;
+    }
+    unreadable.note(path, reason);
     return fallback;
 }
 
 void JSONStore::_save(const std::string& path, const json::value& doc, Durability durability) {
     unreadable.keep_before_replace(path);
     save_json(path, doc, durability);
+}
+
+void JSONStore::_keep_synced_copy(const std::string& path) {
+    const std::string copy = synced_copy_path(path);
+    unreadable.keep_before_replace(copy);
+    link_document(path, copy, Durability::synced);
 }
 
 json::object JSONStore::default_config() {
@@ -132,16 +203,38 @@ json::object JSONStore::default_config() {
 }
 
 void JSONStore::persist_all() {
+    if (closed_)
+        return;
     const Paths& p = paths();
     _save(p.PEERS_PATH, peers);
     _save(p.BLOCKLIST_PATH, blocklist);
     _save(p.POLICIES_PATH, policies);
     _save(p.CONFIG_PATH, config);
     _save(p.STATE_PATH, state);
+    // log_event rewrites the state without a sync; the next rename must not free this one.
+    _keep_synced_copy(p.STATE_PATH);
 }
 
 void JSONStore::sync_event_log() {
-    sync_document(paths().EVENTS_PATH);
+    // While a damaged log still stands there, its synced copy is the version to keep.
+    if (closed_ || !events_copy_pending_.empty())
+        return;
+    _keep_synced_copy(paths().EVENTS_PATH);
+}
+
+void JSONStore::close() {
+    std::exception_ptr failed;
+    for (void (JSONStore::*save)() : {&JSONStore::persist_all, &JSONStore::sync_event_log}) {
+        try {
+            (this->*save)();
+        } catch (...) {
+            if (!failed)
+                failed = std::current_exception();
+        }
+    }
+    closed_ = true;
+    if (failed)
+        std::rethrow_exception(failed);
 }
 
 std::string JSONStore::get_action_for_peer(const std::string& ip) const {
@@ -227,9 +320,18 @@ PeerRecord JSONStore::update_peer(const ConnectionRecord& rec) {
 }
 
 void JSONStore::log_event(const ConnectionRecord& rec) {
+    if (closed_)
+        return;
     json::object& st = document_object(state, STATE_DOCUMENT);
-    unreadable.keep_before_replace(paths().EVENTS_PATH);
-    append_json_array(paths().EVENTS_PATH, rec.to_json());
+    const std::string& events = paths().EVENTS_PATH;
+    unreadable.keep_before_replace(events);
+    if (!events_copy_pending_.empty()) {
+        // The log goes on from its last synced version; until that is in place, nothing
+        // is appended, so a failure here is tried again at the next record.
+        link_document(events_copy_pending_, events, Durability::cached);
+        events_copy_pending_.clear();
+    }
+    append_json_array(events, rec.to_json());
     st["last_scan"] = utc_now_iso();
     std::optional<std::int64_t> count = 0;
     if (const json::value* stored = st.if_contains("scan_count"))

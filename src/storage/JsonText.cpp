@@ -23,10 +23,13 @@ constexpr char HEX[] = "0123456789abcdef";
 
 // Writes through a raw pointer into a string used as a buffer, growing it ahead: the
 // text is built from hundreds of thousands of short pieces, and per-piece std::string
-// appends would dominate the cost.
+// appends would dominate the cost. With an output it is a chunk instead, handed over
+// whenever it is full, so a large document is never held whole.
 class TextSink {
   public:
-    TextSink(std::string& buf, std::size_t at) : buf_(buf), start_(at) {
+    TextSink(std::string& buf, std::size_t at,
+             const std::function<void(std::string_view)>* out = nullptr, std::size_t chunk = 0)
+        : buf_(buf), start_(at), out_(out), chunk_(chunk) {
         if (buf.size() < at + 256)
             buf.resize(at + 256);
         cur_ = buf.data() + at;
@@ -51,19 +54,36 @@ class TextSink {
         *room(1) = c;
         ++cur_;
     }
+    // Hands what is not yet handed over to the output.
+    void flush() {
+        (*out_)(std::string_view(buf_.data() + start_, offset() - start_));
+        cur_ = buf_.data() + start_;
+    }
 
   private:
     [[gnu::noinline]] void grow(std::size_t n) {
+        // A chunk grows to its full size first, so that a small document takes little
+        // room; then it is handed over whenever it is full.
+        if (out_ && buf_.size() >= chunk_) {
+            flush();
+            if (static_cast<std::size_t>(end_ - cur_) >= n)
+                return;
+        }
         // Doubles what this sink has written, not the whole buffer: a short piece
         // written after a long body must not zero-fill another body's length.
         const std::size_t len = offset();
-        buf_.resize(len + std::max(n, len - start_ + 256));
+        std::size_t more = std::max(n, len - start_ + 256);
+        if (out_ && buf_.size() < chunk_)
+            more = std::max(n, std::min(more, chunk_ - len));
+        buf_.resize(len + more);
         cur_ = buf_.data() + len;
         end_ = buf_.data() + buf_.size();
     }
 
     std::string& buf_;
     std::size_t start_;
+    const std::function<void(std::string_view)>* out_;
+    std::size_t chunk_;
     char* cur_;
     char* end_;
 };
@@ -263,6 +283,33 @@ void write_value(TextSink& sink, const json::value& v, int depth);
     sink.put("\": ", 3);
 }
 
+// Asks for the memory that writing v reads first, its text or its first member, without
+// reading any of it: a large document is mostly separate allocations, and the writer
+// would otherwise wait for each in turn.
+[[gnu::always_inline]] inline void prefetch(const json::value& v) {
+    switch (v.kind()) {
+    case json::kind::string:
+        __builtin_prefetch(v.get_string().data());
+        return;
+    case json::kind::object:
+        __builtin_prefetch(v.get_object().begin());
+        return;
+    case json::kind::array:
+        __builtin_prefetch(v.get_array().data());
+        return;
+    default:
+        return;
+    }
+}
+
+[[gnu::always_inline]] inline void prefetch(const json::key_value_pair& member) {
+    __builtin_prefetch(member.key().data());
+    prefetch(member.value());
+}
+
+// How many items ahead the writer asks for memory.
+constexpr std::size_t AHEAD = 2;
+
 // "{}" or "[]" when there is nothing inside; otherwise the opening bracket, each item by
 // `item` (given whether a comma goes before it), and the closing bracket on a line of its own.
 template <class Items, class Item>
@@ -274,10 +321,14 @@ template <class Items, class Item>
         return;
     }
     sink.put(open);
-    bool first = true;
-    for (const auto& x : items) {
-        item(x, !first);
-        first = false;
+    const auto* const first = &*items.begin();
+    const std::size_t n = items.size();
+    for (std::size_t i = 0; i < std::min(n, AHEAD); ++i)
+        prefetch(first[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + AHEAD < n)
+            prefetch(first[i + AHEAD]);
+        item(first[i], i != 0);
     }
     new_line(sink, depth);
     sink.put(close);
@@ -330,10 +381,12 @@ void write_json_text(std::string& out, const json::value& v, int depth) {
     out.resize(sink.offset());
 }
 
-std::size_t write_json_text_at(std::string& buf, std::size_t at, const json::value& v, int depth) {
-    TextSink sink(buf, at);
-    write_value(sink, v, depth);
-    return sink.offset();
+void write_json_text(const json::value& v, const std::function<void(std::string_view)>& out,
+                     std::size_t chunk) {
+    std::string buf;
+    TextSink sink(buf, 0, &out, chunk);
+    write_value(sink, v, 0);
+    sink.flush();
 }
 
 std::string json_text(const json::value& v) {

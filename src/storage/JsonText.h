@@ -17,11 +17,12 @@ namespace velquor {
 void write_json_text(std::string& out, const boost::json::value& v, int depth = 0);
 std::string json_text(const boost::json::value& v);
 
-// For a buffer kept from one document to the next: writes the text from offset `at` on,
-// using the whole of buf as room (growing it, never shrinking it, so no byte is cleared
-// twice), and returns the offset where the text ends. Bytes past that are left over.
-std::size_t write_json_text_at(std::string& buf, std::size_t at, const boost::json::value& v,
-                               int depth = 0);
+// Hands the text of a document to `out` in pieces of about `chunk` bytes as it is made,
+// so that its memory is one chunk however large the document (a piece may be longer, to
+// hold one long string). Throws JsonFormError for a value without form, after handing
+// over the text before it.
+void write_json_text(const boost::json::value& v, const std::function<void(std::string_view)>& out,
+                     std::size_t chunk = 1 << 20);
 
 // A value that has no JSON form (a number that is not finite, text that is not UTF-8).
 class JsonFormError : public std::runtime_error {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velquor {
 
@@ -32,22 +34,44 @@ int move_without_replacing(const char* from, const char* to) {
     err = errno;
     if (err == EEXIST || err == ENOENT)
         return err;
-    // Without links as well: the name is first made ours, then renamed over.
-    UniqueFd claim(::open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (claim.get() < 0)
+    // Without links as well (folders never have them): the name is first made ours, of
+    // the same kind, since a rename replaces a file only by a file and a folder only by
+    // an empty folder; then renamed over.
+    struct stat st;
+    if (::lstat(from, &st) != 0)
         return errno;
-    claim.reset();
+    const bool folder = S_ISDIR(st.st_mode);
+    if (folder) {
+        if (::mkdir(to, 0700) != 0)
+            return errno;
+    } else {
+        UniqueFd claim(::open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (claim.get() < 0)
+            return errno;
+    }
     if (fs.rename(from, to) == 0)
         return 0;
     err = errno;
-    (void)fs.unlink(to);
+    (void)(folder ? ::rmdir(to) : fs.unlink(to));
     return err;
+}
+
+// What the operator kept there may be theirs alone, whatever mode it had: a folder stays
+// enterable by its owner. Never through a symbolic link; a file system without modes
+// refuses, and the copy is kept all the same.
+void make_private(const char* path) {
+    struct stat st;
+    if (::lstat(path, &st) != 0 || S_ISLNK(st.st_mode))
+        return;
+    (void)::fchmodat(AT_FDCWD, path, S_ISDIR(st.st_mode) ? 0700 : 0600, AT_SYMLINK_NOFOLLOW);
 }
 
 } // namespace
 
-void UnreadableKeeper::note(const std::string& path, const std::string& reason) {
-    pending_.push_back({path, path + ".unreadable-" + local_time_text("%Y%m%dT%H%M%S"), reason});
+void UnreadableKeeper::note(const std::string& path, const std::string& reason,
+                            const std::string& copy_in_use) {
+    pending_.push_back(
+        {path, path + ".unreadable-" + local_time_text("%Y%m%dT%H%M%S"), reason, copy_in_use});
 }
 
 void UnreadableKeeper::keep_before_replace(const std::string& path) {
@@ -56,6 +80,8 @@ void UnreadableKeeper::keep_before_replace(const std::string& path) {
     if (it == pending_.end())
         return;
     std::string backup = it->backup;
+    // Before it takes the new name: it is never readable there by anyone else.
+    make_private(path.c_str());
     // Never over an earlier backup: a second one in the same second gets a number.
     int err = 0;
     for (int n = 1;; ++n) {

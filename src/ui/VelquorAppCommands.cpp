@@ -89,8 +89,10 @@ void VelquorApp::_handle_ui_event(const UiEvent& event) {
 void VelquorApp::on_close() {
     stop_event.set();
     try {
+        // A worker still inside its cycle only waits for this lock; once it is released
+        // nothing it saves lands after this.
         std::lock_guard lock(state_lock);
-        store.persist_all();
+        store.close();
     } catch (const std::exception& e) {
         // The window is going away: the terminal is the last place to tell.
         const QString line = QStringLiteral("Save on close failed: ") + QString::fromUtf8(e.what());

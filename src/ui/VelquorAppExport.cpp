@@ -39,7 +39,7 @@ void VelquorApp::export_json() {
         for (std::size_t position = 0; position < records_index.size(); ++position)
             recent.emplace_back(records_index.record(position).to_json());
         snapshot.emplace("recent_connections", std::move(recent));
-        snapshot.emplace("events", load_json(paths().EVENTS_PATH, json::array()));
+        snapshot.emplace("events", load_json(store.event_log_source(), json::array()));
         save_json(path.toStdString(), snapshot);
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());

@@ -24,11 +24,15 @@ void VelquorApp::_populate_existing_peers() {
         failure = QStringLiteral("Peer view failed: ") + QString::fromUtf8(e.what());
     }
     log_ui(QStringLiteral("Loaded existing JSON state"));
-    for (const auto& kept : store.unreadable.pending())
-        log_ui(QStringLiteral("%1 %2: defaults in use; the file is kept as %3 before it is "
-                              "replaced")
+    for (const auto& kept : store.unreadable.pending()) {
+        const QString in_use = kept.copy_in_use.empty()
+                                   ? QStringLiteral("defaults in use")
+                                   : QStringLiteral("its last synced copy %1 in use")
+                                         .arg(QString::fromStdString(kept.copy_in_use));
+        log_ui(QStringLiteral("%1 %2: %3; the file is kept as %4 before it is replaced")
                    .arg(QString::fromStdString(kept.path), QString::fromStdString(kept.reason),
-                        QString::fromStdString(kept.backup)));
+                        in_use, QString::fromStdString(kept.backup)));
+    }
     if (!failure.isEmpty())
         log_ui(failure);
 }

@@ -389,7 +389,9 @@ TEST_F(ScanCycleTest, FailedFinalSaveIsReportedBeforeScanComplete) {
 }
 
 // Each record's event is rewritten without waiting for the disk; the cycle ends with the
-// synced state documents and one sync of the event log, so a finished cycle is on disk.
+// synced state documents and one sync of the event log, so a finished cycle is on disk,
+// and the synced runtime state and event log keep a second name that the next cycle's
+// renames leave alone.
 TEST_F(ScanCycleTest, AFinishedCycleIsOnTheDisk) {
     tool.install("ss", ss_line("198.51.100.7", 612) + ss_line("198.51.100.8", 613));
     MonitorEngine& e = make_engine();
@@ -410,8 +412,12 @@ TEST_F(ScanCycleTest, AFinishedCycleIsOnTheDisk) {
         expected.push_back("rename " + doc + ".tmp -> " + doc);
         expected.push_back("fsync " + doc.substr(0, doc.rfind('/')));
     }
-    expected.push_back("fdatasync velquor/logs/events.json");
-    expected.push_back("fsync velquor/logs");
+    for (const std::string doc : {"velquor/data/runtime_state.json", "velquor/logs/events.json"}) {
+        expected.push_back("link " + doc + " -> " + doc + ".synced.tmp");
+        expected.push_back("fdatasync " + doc + ".synced.tmp");
+        expected.push_back("rename " + doc + ".synced.tmp -> " + doc + ".synced");
+        expected.push_back("fsync " + doc.substr(0, doc.rfind('/')));
+    }
     EXPECT_EQ(calls.take(), expected);
     EXPECT_EQ(take_all(), Strings{"scan_complete: 2"});
 }

@@ -7,6 +7,7 @@
 #include "system/OsError.h"
 
 #include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -45,6 +46,13 @@ Strings synced_save(const std::string& path) {
             "fsync " + path.substr(0, path.rfind('/'))};
 }
 
+// The calls that give the synced version at path its second name.
+Strings synced_copy(const std::string& path) {
+    const std::string copy = path + ".synced";
+    return {"link " + path + " -> " + copy + ".tmp", "fdatasync " + copy + ".tmp",
+            "rename " + copy + ".tmp -> " + copy, "fsync " + path.substr(0, path.rfind('/'))};
+}
+
 mode_t mode_of(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
@@ -72,6 +80,8 @@ TEST(FileReplaceTest, StateSavesReachTheDiskBeforeTheirNameAndTheNameAfter) {
           "velquor/config.json", "velquor/data/runtime_state.json"})
         for (std::string& call : synced_save(doc))
             persist_all.push_back(std::move(call));
+    for (std::string& call : synced_copy("velquor/data/runtime_state.json"))
+        persist_all.push_back(std::move(call));
     store.persist_all();
     EXPECT_EQ(calls.take(), persist_all);
     store.set_action_for_peer("198.51.100.7", "block");
@@ -84,10 +94,15 @@ TEST(FileReplaceTest, StateSavesReachTheDiskBeforeTheirNameAndTheNameAfter) {
         "rename velquor/logs/events.json.tmp -> velquor/logs/events.json",
         "rename velquor/data/runtime_state.json.tmp -> velquor/data/runtime_state.json"};
     EXPECT_EQ(calls.take(), (Strings{per_record[0], per_record[1], per_record[0], per_record[1]}));
-    // ...until the one sync that ends a cycle.
+    // ...until the one sync that ends a cycle, which keeps that version under a second
+    // name: the next record's rename frees only the unsynced one.
     store.sync_event_log();
-    EXPECT_EQ(calls.take(), (Strings{"fdatasync velquor/logs/events.json", "fsync velquor/logs"}));
+    EXPECT_EQ(calls.take(), synced_copy("velquor/logs/events.json"));
     EXPECT_EQ(read_file(paths().EVENTS_PATH).substr(0, 2), "[\n");
+    EXPECT_EQ(read_file(paths().EVENTS_PATH + ".synced"), read_file(paths().EVENTS_PATH));
+    store.log_event(a_record());
+    EXPECT_EQ(calls.take(), (Strings{per_record[0], per_record[1]}));
+    EXPECT_EQ(json::parse(read_file(paths().EVENTS_PATH + ".synced")).as_array().size(), 2u);
 
     // Any other document, the snapshot export among them.
     const std::string chosen = TempHome::path() + "/.local/share/snapshots/snap.json";
@@ -95,12 +110,20 @@ TEST(FileReplaceTest, StateSavesReachTheDiskBeforeTheirNameAndTheNameAfter) {
     EXPECT_EQ(calls.take(), synced_save("snapshots/snap.json"));
     EXPECT_EQ(read_file(chosen), "{\n  \"k\": 1\n}");
 
-    // Nothing to sync where the event log is missing or is no file of ours.
+    // Nothing to sync where the event log is missing or is no file of ours; the last
+    // synced version stays.
+    const std::string kept = read_file(paths().EVENTS_PATH + ".synced");
     fs::remove(paths().EVENTS_PATH);
     store.sync_event_log();
+    EXPECT_EQ(calls.take(), Strings{"link velquor/logs/events.json -> "
+                                    "velquor/logs/events.json.synced.tmp"});
     fs::create_directory(paths().EVENTS_PATH);
     store.sync_event_log();
-    EXPECT_EQ(calls.take(), Strings{});
+    fs::remove(paths().EVENTS_PATH);
+    fs::create_symlink(paths().PEERS_PATH, paths().EVENTS_PATH);
+    store.sync_event_log();
+    EXPECT_EQ(read_file(paths().EVENTS_PATH + ".synced"), kept);
+    EXPECT_FALSE(fs::exists(paths().EVENTS_PATH + ".synced.tmp"));
 }
 
 TEST(FileReplaceTest, AFailedSyncLeavesTheDocumentAsItWas) {

@@ -1,6 +1,7 @@
 #include "storage/JSONStore.h"
 
 #include "storage/DocumentFiles.h"
+#include "support/ChildProcess.h"
 #include "support/FsCalls.h"
 #include "support/HangAlarm.h"
 #include "support/Prerequisite.h"
@@ -11,6 +12,7 @@
 #include <boost/json/serialize.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -430,7 +433,9 @@ TEST(JSONStoreTest, LogEventTakesScanCountAsAWholeNumber) {
 TEST(JSONStoreTest, LogEventWithAnUncountableScanCountFailsAfterTheAppend) {
     for (const char* stored :
          {"null", "true", "\"abc\"", "\"4.5\"", "\"\"", "\"1 2\"", "[]", "{}", "1e300",
-          "9223372036854775807", "18446744073709551615", "\"99999999999999999999\""}) {
+          "9223372036854775807", "18446744073709551615", "\"99999999999999999999\"",
+          // One sign at most: these are no decimal whole numbers.
+          "\"+-41\"", "\"-+41\"", "\"--41\"", "\"++41\"", "\"+ 41\""}) {
         SCOPED_TRACE(stored);
         TempHome::wipe();
         JSONStore store;
@@ -724,4 +729,53 @@ TEST(JSONStoreTest, AKeepAsideThatTheFileSystemRefusesNeverStopsTheSave) {
         }
     }
     g_links_refused = false;
+}
+
+namespace {
+
+// Root passes every permission check; without these two capabilities it meets the modes
+// of its own files as their owner does, so that a test can show "permission denied".
+bool drop_permission_override() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+} // namespace
+
+// A log folder that cannot be searched (EACCES on the event log's status) does not stop
+// the start: the event log is the first append's business, which fails and says why.
+TEST(JSONStoreTest, AnEventLogThatCannotBeLookedAtDoesNotStopTheStart) {
+    TempHome::wipe();
+    ensure_dirs();
+    write_file(paths().EVENTS_PATH, "[]");
+    const std::string seen = test::output_of([] {
+        if (::chmod(paths().DEFAULT_LOG_DIR.c_str(), 0) != 0 || !drop_permission_override())
+            return std::string("cannot take the right to search the log folder");
+        std::string out;
+        try {
+            JSONStore store;
+            out +=
+                "started, " + std::to_string(store.unreadable.pending().size()) + " kept aside\n";
+            try {
+                store.log_event(make_rec("198.51.100.7", T1));
+                out += "logged\n";
+            } catch (const OsError& e) {
+                out += std::string("log_event: ") + e.what() + "\n";
+            }
+            store.persist_all();
+            out += "saved\n";
+        } catch (const std::exception& e) {
+            out += std::string("failed: ") + e.what() + "\n";
+        }
+        return out;
+    });
+    ::chmod(paths().DEFAULT_LOG_DIR.c_str(), 0700);
+    EXPECT_EQ(seen, "started, 0 kept aside\nlog_event: [Errno 13] Permission denied: '" +
+                        paths().EVENTS_PATH + "'\nsaved\n");
+    EXPECT_EQ(read_file(paths().EVENTS_PATH), "[]");
 }

@@ -114,12 +114,44 @@ TEST(JsonText, EqualValuesGiveIdenticalBytes) {
     ASSERT_EQ(parsed, json::value(built));
     EXPECT_EQ(json_text(parsed), json_text(built));
     EXPECT_EQ(json_text(parsed), json_text(*parse_json_text(json_text(parsed))));
+}
 
-    // A buffer kept between documents gives the same bytes, whatever it held before.
-    std::string buffer;
-    write_json_text_at(buffer, 0, json::array(std::size_t{500}, json::value("filler")));
-    const std::size_t end = write_json_text_at(buffer, 0, parsed);
-    EXPECT_EQ(buffer.substr(0, end), json_text(parsed));
+// The text handed over in chunks is the same text, whatever the chunk's size, also for a
+// string longer than a chunk.
+TEST(JsonText, ChunksMakeTheSameText) {
+    json::array events;
+    for (int i = 0; i < 300; ++i)
+        events.push_back(json::object{{"seq", i}, {"text", std::string(i % 40, 'x') + "\t\u00e9"}});
+    const struct {
+        json::value doc;
+        bool short_pieces; // no string longer than the smallest chunk here
+    } rows[] = {
+        {json::object(), true},
+        {json::object{{"long", std::string(70000, 'a') + "\x01" + std::string(500, 'b')}}, false},
+        {json::object{{"events", events}, {"nested", json::array{json::array{json::object()}}}},
+         true},
+    };
+    for (const auto& row : rows) {
+        const std::string whole = json_text(row.doc);
+        for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{300},
+                                  std::size_t{4096}, std::size_t{256 * 1024}}) {
+            SCOPED_TRACE(chunk);
+            std::string joined;
+            std::size_t pieces = 0;
+            write_json_text(
+                row.doc,
+                [&](std::string_view piece) {
+                    joined += piece;
+                    ++pieces;
+                },
+                chunk);
+            EXPECT_EQ(joined, whole);
+            // Handed over as it is made, never held whole.
+            if (row.short_pieces && chunk >= 300) {
+                EXPECT_GE(pieces, whole.size() / (chunk + 64));
+            }
+        }
+    }
 }
 
 TEST(JsonText, StringEscapes) {

@@ -28,9 +28,23 @@ std::string name_of_fd(int fd) {
     return n < 0 ? link : shown(std::string(buf, static_cast<std::size_t>(n)));
 }
 
-void record(std::string call) {
-    std::lock_guard lock(g_mutex);
-    g_calls.push_back(std::move(call));
+FsCallRecorder::Observer g_before;
+FsCallRecorder::Observer g_after;
+
+// Records the call, shows it to the observers before and after, and keeps its errno.
+template <class Call> int observed(std::string text, Call call) {
+    {
+        std::lock_guard lock(g_mutex);
+        g_calls.push_back(text);
+    }
+    if (g_before)
+        g_before(text);
+    const int result = call();
+    const int err = errno;
+    if (g_after)
+        g_after(text);
+    errno = err;
+    return result;
 }
 
 } // namespace
@@ -45,20 +59,34 @@ FsCallRecorder::FsCallRecorder() {
     take();
     FileSystemCalls& c = override_.calls();
     c.fdatasync = [](int fd) {
-        record("fdatasync " + name_of_fd(fd));
-        return real_fs_calls().fdatasync(fd);
+        return observed("fdatasync " + name_of_fd(fd),
+                        [fd] { return real_fs_calls().fdatasync(fd); });
     };
     c.fsync = [](int fd) {
-        record("fsync " + name_of_fd(fd));
-        return real_fs_calls().fsync(fd);
+        return observed("fsync " + name_of_fd(fd), [fd] { return real_fs_calls().fsync(fd); });
     };
     c.rename = [](const char* from, const char* to) {
-        record("rename " + shown(from) + " -> " + shown(to));
-        return real_fs_calls().rename(from, to);
+        return observed("rename " + shown(from) + " -> " + shown(to),
+                        [=] { return real_fs_calls().rename(from, to); });
+    };
+    c.link = [](const char* from, const char* to) {
+        return observed("link " + shown(from) + " -> " + shown(to),
+                        [=] { return real_fs_calls().link(from, to); });
+    };
+    c.unlink = [](const char* path) {
+        return observed("unlink " + shown(path), [=] { return real_fs_calls().unlink(path); });
     };
 }
 
-FsCallRecorder::~FsCallRecorder() = default;
+FsCallRecorder::~FsCallRecorder() {
+    g_before = nullptr;
+    g_after = nullptr;
+}
+
+void FsCallRecorder::observe(Observer before, Observer after) {
+    g_before = std::move(before);
+    g_after = std::move(after);
+}
 
 std::vector<std::string> FsCallRecorder::take() {
     std::lock_guard lock(g_mutex);

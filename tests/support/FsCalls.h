@@ -2,6 +2,7 @@
 
 #include "system/FileSystemCalls.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,9 @@ class FsCallsOverride {
     FileSystemCalls saved_;
 };
 
-// Records the syncs and renames of every write, in order, then makes the real call:
-// "fdatasync <file>", "fsync <folder>", "rename <from> -> <to>", with names below
-// HOME/.local/share (so "velquor/data/peers.json").
+// Records the syncs, renames, links and unlinks of every write, in order, then makes the
+// real call: "fdatasync <file>", "fsync <folder>", "rename <from> -> <to>", "link <from> ->
+// <to>", "unlink <file>", with names below HOME/.local/share (so "velquor/data/peers.json").
 class FsCallRecorder {
   public:
     FsCallRecorder();
@@ -34,6 +35,11 @@ class FsCallRecorder {
 
     // What was recorded since the last take.
     std::vector<std::string> take();
+
+    // Shown each call's text right before the call and right after it, on the calling
+    // thread, until the recorder goes.
+    using Observer = std::function<void(const std::string& call)>;
+    void observe(Observer before, Observer after);
 
   private:
     FsCallsOverride override_;

@@ -44,21 +44,31 @@ std::string enter_user_and_mount_namespace() {
 
 } // namespace
 
-std::string mount_private_tmpfs(const std::string& dir, const char* size, bool* user_namespace) {
+std::string enter_private_mount_namespace(bool* user_namespace) {
     if (user_namespace)
         *user_namespace = false;
     if (::unshare(CLONE_NEWNS) != 0) {
         const int err = errno;
         if (err != EPERM)
             return "unshare(CLONE_NEWNS): " + errno_text(err);
+        if (!user_namespace)
+            return "not root";
         if (std::string why = enter_user_and_mount_namespace(); !why.empty())
             return "not root, and no user namespace: " + why;
-        if (user_namespace)
-            *user_namespace = true;
+        *user_namespace = true;
     }
     // Private first: a mount under a shared "/" would propagate to the host.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return "making / private: " + errno_text(errno);
+    return "";
+}
+
+std::string mount_private_tmpfs(const std::string& dir, const char* size, bool* user_namespace) {
+    bool in_user_namespace = false;
+    if (std::string why = enter_private_mount_namespace(&in_user_namespace); !why.empty())
+        return why;
+    if (user_namespace)
+        *user_namespace = in_user_namespace;
     std::filesystem::create_directories(dir);
     const std::string options = std::string("size=") + size;
     if (::mount("velquor-test", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)

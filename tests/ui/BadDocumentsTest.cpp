@@ -1,5 +1,6 @@
 #include "UiTestSupport.h"
 
+#include "storage/JsonText.h"
 #include "ui/PeerTableModel.h"
 
 #include <QCheckBox>
@@ -18,6 +19,7 @@ class BadDocumentsTest : public QObject {
   private slots:
     void keepsRunningAndLosesNothing_data();
     void keepsRunningAndLosesNothing();
+    void anEventLogEmptiedByAPowerCutGoesOnFromItsSyncedCopy();
 };
 
 namespace {
@@ -124,6 +126,41 @@ void BadDocumentsTest::keepsRunningAndLosesNothing() {
     for (const auto& p : {paths().CONFIG_PATH, paths().PEERS_PATH, paths().BLOCKLIST_PATH,
                           paths().POLICIES_PATH, paths().STATE_PATH})
         QVERIFY2(!read_json(p).is_null(), p.c_str());
+}
+
+// What a power cut leaves on a file system that writes names before data: an empty
+// event log, and the version synced at the end of the last cycle under its second name.
+void BadDocumentsTest::anEventLogEmptiedByAPowerCutGoesOnFromItsSyncedCopy() {
+    const std::string log = paths().EVENTS_PATH;
+    const std::string copy = log + ".synced";
+    json::array synced;
+    for (int i = 0; i < 3; ++i)
+        synced.push_back(json::object{{"logged", i}});
+    AppFixture f(SS_OUTPUT, [&] {
+        write_file(log, "");
+        write_file(copy, json_text(synced));
+    });
+    const auto kept = backups_of(log);
+    QCOMPARE(f.log_rows(), 2);
+    QCOMPARE(f.log_line(0).left(f.log_line(0).indexOf(".unreadable-")),
+             QString::fromStdString(log + " could not be read: its last synced copy " + copy +
+                                    " in use; the file is kept as " + log));
+    QVERIFY(f.log_line(0).endsWith(" before it is replaced"));
+
+    // Before any scan the export holds the log as it stands: the copy.
+    const QString snapshot = QString::fromStdString(TempHome::path() + "/snap.json");
+    f.next_save_path = snapshot;
+    QTest::mouseClick(f.app->export_button, Qt::LeftButton);
+    QCOMPARE(read_json(snapshot.toStdString()).at("events"), json::value(synced));
+
+    // The first scan puts the copy back in place and logs on after it.
+    f.scan_and_wait();
+    const json::array now = read_json(log).as_array();
+    QCOMPARE(now.size(), 3u + static_cast<std::size_t>(f.connection_rows()));
+    QVERIFY(std::equal(synced.begin(), synced.end(), now.begin()));
+    QCOMPARE(backups_of(log).size(), 1u);
+    QCOMPARE(read_file(backups_of(log)[0]), std::string());
+    QCOMPARE(read_file(copy), read_file(log));
 }
 
 VELQUOR_QTEST_MAIN(BadDocumentsTest)

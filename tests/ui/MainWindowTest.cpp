@@ -36,6 +36,7 @@ class MainWindowTest : public QObject {
     void eventLogKeepsTheNewest500Lines();
     void aFailedSaveIsLoggedAndTheProgramGoesOn();
     void closingSavesEveryDocument();
+    void nothingTheWorkerSavesLandsAfterTheClose();
     void modelsPassTheModelTester();
 };
 
@@ -323,6 +324,25 @@ void MainWindowTest::closingSavesEveryDocument() {
                           paths().POLICIES_PATH, paths().STATE_PATH})
         QVERIFY2(file_exists(p), p.c_str());
     QCOMPARE(read_json(paths().PEERS_PATH).as_object().size(), 3u);
+}
+
+// The window closes while the worker is inside its first cycle: the close's save is the
+// last word, and the records the worker goes on with reach no file.
+void MainWindowTest::nothingTheWorkerSavesLandsAfterTheClose() {
+    AppFixture f;
+    f.tool->hold("ss", SS_OUTPUT);
+    QTest::mouseClick(f.app->start_button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(f.tool->held("ss"), HANG_MS);
+    QVERIFY(f.root->close());
+    QTRY_VERIFY_WITH_TIMEOUT(f.root.isNull(), HANG_MS);
+    const std::string peers = read_file(paths().PEERS_PATH);
+    QCOMPARE(peers, std::string("{}"));
+
+    f.tool->release("ss");
+    QVERIFY(QTest::qWaitFor([&] { return !f.app->engine.worker_alive(); }, HANG_MS));
+    QCOMPARE(f.app->records_index.size(), 3u);
+    QCOMPARE(read_file(paths().PEERS_PATH), peers);
+    QVERIFY(!file_exists(paths().EVENTS_PATH));
 }
 
 void MainWindowTest::modelsPassTheModelTester() {
