@@ -63,7 +63,9 @@ void make_private(const char* path) {
     struct stat st;
     if (::lstat(path, &st) != 0 || S_ISLNK(st.st_mode))
         return;
-    (void)::fchmodat(AT_FDCWD, path, S_ISDIR(st.st_mode) ? 0700 : 0600, AT_SYMLINK_NOFOLLOW);
+    // A refusal is not an error here (see above); the cast alone does not silence fortify.
+    if (::fchmodat(AT_FDCWD, path, S_ISDIR(st.st_mode) ? 0700 : 0600, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
 }
 
 } // namespace
