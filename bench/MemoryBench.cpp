@@ -136,24 +136,6 @@ void BM_SavePeers50000Resident(benchmark::State& state) {
 }
 BENCHMARK(BM_SavePeers50000Resident)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-ConnectionRecord event_record(int i) {
-    ConnectionRecord r;
-    r.proto = i % 7 == 0 ? "udp" : "tcp";
-    r.local_ip = "192.168.1.23";
-    r.local_port = 20000 + i % 40000;
-    r.remote_ip = "198.51." + std::to_string(i % 200) + "." + std::to_string(1 + i % 250);
-    r.remote_port = 7654 + i % 5;
-    r.state = i % 13 == 0 ? "TIME-WAIT" : "ESTAB";
-    if (i % 9 != 0) {
-        r.pid = 812 + i % 5;
-        r.process_name = "java";
-    }
-    r.observed_at = "2026-12-17T05:00:00." + std::to_string(100000 + i % 900000) + "+00:00";
-    r.classification = "i2p_likely";
-    r.action = i % 17 == 0 ? "block" : "observe";
-    return r;
-}
-
 // The event log's cache after the first append at the cap (which reads the log): the
 // bytes it holds against the file's size; the time is that of the first append.
 void BM_EventLogCacheAtCap(benchmark::State& state) {
@@ -162,10 +144,10 @@ void BM_EventLogCacheAtCap(benchmark::State& state) {
     {
         json::array log;
         for (int i = 0; i < static_cast<int>(DEFAULT_MAX_ITEMS); ++i)
-            log.emplace_back(event_record(i).to_json());
+            log.emplace_back(bench::event_record(i).to_json());
         save_json(path, log);
     }
-    const json::value item = event_record(99999).to_json();
+    const json::value item = bench::event_record(99999).to_json();
     ArrayFileCache& cache = ArrayFileCache::instance();
     for (auto _ : state) {
         state.PauseTiming();
