@@ -217,7 +217,7 @@ void ConnectionRows::set_filter(std::string_view filter_text, Listener& listener
     job_.reset();
     if (needle == needle_.text)
         return;
-    job_.emplace();
+    job_ = FilterJob{};
     job_->needle.text = std::move(needle);
     filter_step(listener);
 }
