@@ -28,9 +28,9 @@ bool is_netid(std::string_view field) {
     return field == "tcp" || field == "udp" || field == "tcp6" || field == "udp6";
 }
 
-// _split_addr's host as a piece of `text`.
+// _split_addr's host as a piece of `text`, which has no white space at either end (a
+// field as split_space gives it).
 std::pair<std::string_view, std::int64_t> split_addr_view(std::string_view text) {
-    text = strip_space(text);
     if (text == "*:*" || text == "*")
         return {"*", 0};
     const std::size_t colon = text.rfind(':');
@@ -376,7 +376,7 @@ bool ConnectionScanner::_parse_netstat(std::string_view line, const LenientDecod
 }
 
 std::pair<std::string, std::int64_t> ConnectionScanner::_split_addr(std::string_view text) {
-    const auto [host, port] = split_addr_view(text);
+    const auto [host, port] = split_addr_view(strip_space(text));
     return {std::string(host), port};
 }
 

@@ -128,8 +128,10 @@ std::optional<ProcessEntry> plain_reading(std::string_view s) {
         if (close == std::string_view::npos || close - (pos + 2) > MAX_NAME)
             return std::nullopt;
         const std::string_view name = s.substr(pos + 2, close - pos - 2);
-        if (name.find_first_of("(),") != std::string_view::npos)
-            return std::nullopt;
+        // A loop: find_first_of would search the set once for every byte of the name.
+        for (const char c : name)
+            if (c == '(' || c == ')' || c == ',')
+                return std::nullopt;
         std::string_view digits;
         const std::size_t end = tail_end(s, close + 1, digits);
         if (end == std::string_view::npos)
