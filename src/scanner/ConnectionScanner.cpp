@@ -55,7 +55,9 @@ void fill_record(ConnectionRecord& rec, bool plain, std::string_view proto, std:
                  std::string_view remote, std::optional<std::int64_t> pid,
                  std::optional<std::string> process_name, const LenientDecoder& decoder) {
     const auto set = [&](std::string& field, std::string_view value) {
-        field.assign(value);
+        // Cheaper than assign, which must allow for a value inside the field itself.
+        field.clear();
+        field.append(value);
         if (!plain)
             decoder.text_in_place(field);
     };
@@ -73,7 +75,9 @@ void fill_record(ConnectionRecord& rec, bool plain, std::string_view proto, std:
     rec.process_name = std::move(process_name);
     rec.classification = ConnectionScanner::_classify(rec.local_ip, rec.local_port, rec.remote_ip,
                                                       rec.remote_port, rec.state);
-    rec.action = "observe";
+    constexpr std::string_view OBSERVE = "observe";
+    rec.action.clear();
+    rec.action.append(OBSERVE);
     rec.note.clear();
 }
 
