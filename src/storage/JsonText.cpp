@@ -302,7 +302,7 @@ void write_value(TextSink& sink, const json::value& v, int depth);
 }
 
 // Writes a value that is plain text or a whole number at q and returns the end; nullptr
-// for any other value or for text that needs an escape. `room` must hold its text + 26.
+// for any other value or for text that needs an escape. Needs leaf_room(v) bytes at q.
 [[gnu::always_inline]] inline char* put_leaf(char* q, const json::value& v) {
     if (const json::string* s = v.if_string()) {
         const std::size_t n = s->size();
