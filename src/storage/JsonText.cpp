@@ -283,6 +283,88 @@ void write_value(TextSink& sink, const json::value& v, int depth);
     sink.put("\": ", 3);
 }
 
+// Writes the line start, indentation, quoted key and ": " of a member at q and returns
+// the end; nullptr when the key needs an escape.
+[[gnu::always_inline]] inline char* put_key(char* q, std::string_view key, std::size_t indent,
+                                            bool comma) {
+    if (comma)
+        *q++ = ',';
+    *q++ = '\n';
+    for (std::size_t i = 0; i < indent; i += 8)
+        std::memcpy(q + i, "        ", 8);
+    q += indent;
+    *q++ = '"';
+    if (!copy_if_plain(q, key.data(), key.size()))
+        return nullptr;
+    q += key.size();
+    std::memcpy(q, "\": ", 3);
+    return q + 3;
+}
+
+// Writes a value that is plain text or a whole number at q and returns the end; nullptr
+// for any other value or for text that needs an escape. Needs leaf_room(v) bytes at q.
+[[gnu::always_inline]] inline char* put_leaf(char* q, const json::value& v) {
+    if (const json::string* s = v.if_string()) {
+        const std::size_t n = s->size();
+        *q++ = '"';
+        if (!copy_if_plain(q, s->data(), n))
+            return nullptr;
+        q[n] = '"';
+        return q + n + 1;
+    }
+    if (const std::int64_t* i = v.if_int64())
+        return std::to_chars(q, q + 24, *i).ptr;
+    return nullptr;
+}
+
+// How much room put_leaf needs for v; 0 when it would not write v.
+[[gnu::always_inline]] inline std::size_t leaf_room(const json::value& v) {
+    if (const json::string* s = v.if_string())
+        return s->size() + 26;
+    return v.is_int64() ? 26 : 0;
+}
+
+// A member, in one reservation when its value is plain text or a whole number, which
+// most members of every document are: the text is made in one pass without a check
+// of the room between its pieces.
+[[gnu::always_inline]] inline void write_member(TextSink& sink, std::string_view key,
+                                                const json::value& v, int depth, bool comma) {
+    const auto indent = static_cast<std::size_t>(2 * depth);
+    if (const std::size_t leaf = leaf_room(v)) {
+        char* at = sink.room(key.size() + indent + 16 + leaf);
+        if (char* q = put_key(at, key, indent, comma)) {
+            if ((q = put_leaf(q, v))) {
+                sink.commit(static_cast<std::size_t>(q - at));
+                return;
+            }
+        }
+    }
+    // Nothing was committed: the general path writes the member anew.
+    write_key(sink, key, depth, comma);
+    write_child(sink, v, depth);
+}
+
+// An array element, like write_member.
+[[gnu::always_inline]] inline void write_element(TextSink& sink, const json::value& v, int depth,
+                                                 bool comma) {
+    const auto indent = static_cast<std::size_t>(2 * depth);
+    if (const std::size_t leaf = leaf_room(v)) {
+        char* at = sink.room(indent + 10 + leaf);
+        char* q = at;
+        if (comma)
+            *q++ = ',';
+        *q++ = '\n';
+        for (std::size_t i = 0; i < indent; i += 8)
+            std::memcpy(q + i, "        ", 8);
+        if ((q = put_leaf(q + indent, v))) {
+            sink.commit(static_cast<std::size_t>(q - at));
+            return;
+        }
+    }
+    new_line(sink, depth, comma);
+    write_child(sink, v, depth);
+}
+
 // Asks for the memory that writing v reads first, its text or its first member, without
 // reading any of it: a large document is mostly separate allocations, and the writer
 // would otherwise wait for each in turn.
@@ -339,15 +421,13 @@ void write_value(TextSink& sink, const json::value& v, int depth) {
     case json::kind::object:
         write_container(sink, v.get_object(), '{', '}', depth,
                         [&](const json::key_value_pair& member, bool comma) {
-                            write_key(sink, member.key(), depth + 1, comma);
-                            write_child(sink, member.value(), depth + 1);
+                            write_member(sink, member.key(), member.value(), depth + 1, comma);
                         });
         return;
     case json::kind::array:
         write_container(sink, v.get_array(), '[', ']', depth,
                         [&](const json::value& element, bool comma) {
-                            new_line(sink, depth + 1, comma);
-                            write_child(sink, element, depth + 1);
+                            write_element(sink, element, depth + 1, comma);
                         });
         return;
     case json::kind::uint64:

@@ -176,8 +176,11 @@ TEST(JsonText, StringEscapes) {
     };
     for (const auto& row : rows) {
         EXPECT_EQ(json_text(json::string(row.in)), row.out) << row.out;
-        // Keys are strings too.
+        // Keys are strings too, and members and elements are written by a path of their own.
         EXPECT_EQ(json_text(json::object{{row.in, 1}}), "{\n  " + row.out + ": 1\n}") << row.out;
+        EXPECT_EQ(json_text(json::object{{"k", row.in}}), "{\n  \"k\": " + row.out + "\n}")
+            << row.out;
+        EXPECT_EQ(json_text(json::array{row.in, 2}), "[\n  " + row.out + ",\n  2\n]") << row.out;
         const auto back = parse_json_text(row.out);
         ASSERT_TRUE(back) << row.out;
         EXPECT_EQ(back->as_string(), row.in);
@@ -189,6 +192,8 @@ TEST(JsonText, TextThatIsNotUtf8HasNoJsonForm) {
          {"\xff", "ab\xc3", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82", "\x80"}) {
         EXPECT_THROW(json_text(json::string(bad)), JsonFormError);
         EXPECT_THROW(json_text(json::object{{bad, 1}}), JsonFormError);
+        EXPECT_THROW(json_text(json::object{{"k", bad}}), JsonFormError);
+        EXPECT_THROW(json_text(json::array{1, bad}), JsonFormError);
     }
 }
 
@@ -214,6 +219,9 @@ TEST(JsonText, Numbers) {
     };
     for (const auto& row : rows) {
         EXPECT_EQ(json_text(row.in), row.out);
+        EXPECT_EQ(json_text(json::object{{"n", row.in}}),
+                  std::string("{\n  \"n\": ") + row.out + "\n}");
+        EXPECT_EQ(json_text(json::array{row.in}), std::string("[\n  ") + row.out + "\n]");
         const auto back = parse_json_text(row.out);
         ASSERT_TRUE(back) << row.out;
         EXPECT_EQ(back->kind(), row.in.kind()) << row.out;
