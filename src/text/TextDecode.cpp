@@ -25,42 +25,6 @@ bool names_utf8(std::string_view codeset) {
            equals_ascii_nocase(norm, "ansix3.41968");
 }
 
-std::optional<std::string> iconv_to_utf8(const std::string& bytes, std::string_view codeset) {
-    iconv_t cd = ::iconv_open("UTF-8", std::string(codeset).c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return std::nullopt;
-    std::string out(bytes.size() * 2 + 16, '\0');
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t in_left = bytes.size();
-    std::size_t done = 0;
-    bool ok = true;
-    bool flushing = false;
-    for (;;) {
-        char* dst = out.data() + done;
-        std::size_t dst_left = out.size() - done;
-        const std::size_t r = flushing ? ::iconv(cd, nullptr, nullptr, &dst, &dst_left)
-                                       : ::iconv(cd, &in, &in_left, &dst, &dst_left);
-        done = out.size() - dst_left;
-        if (r != static_cast<std::size_t>(-1)) {
-            if (flushing)
-                break;
-            flushing = true; // a stateful codeset may still owe its closing bytes
-            continue;
-        }
-        if (errno == E2BIG) {
-            out.resize(out.size() * 2);
-            continue;
-        }
-        ok = false; // EILSEQ, or EINVAL for a sequence cut off at the end
-        break;
-    }
-    ::iconv_close(cd);
-    if (!ok)
-        return std::nullopt;
-    out.resize(done);
-    return out;
-}
-
 } // namespace
 
 std::string locale_codeset() {
@@ -70,19 +34,6 @@ std::string locale_codeset() {
     std::string codeset = ::nl_langinfo_l(CODESET, loc);
     ::freelocale(loc);
     return codeset;
-}
-
-std::optional<std::string> decode_text(std::string bytes, std::string_view codeset) {
-    if (names_utf8(codeset)) {
-        if (!is_valid_utf8(bytes))
-            return std::nullopt;
-        return bytes;
-    }
-    return iconv_to_utf8(bytes, codeset);
-}
-
-std::optional<std::string> decode_locale_text(std::string bytes) {
-    return decode_text(std::move(bytes), locale_codeset());
 }
 
 namespace {

@@ -11,14 +11,6 @@ namespace velquor {
 // process's global locale; "" when the environment names no usable locale.
 std::string locale_codeset();
 
-// `bytes` as UTF-8 text, decoded strictly from `codeset`; nothing when any byte does not
-// decode. The C locale's ASCII (and an unknown locale) count as UTF-8, as for a program
-// started in the C locale with UTF-8 coercion.
-std::optional<std::string> decode_text(std::string bytes, std::string_view codeset);
-
-// decode_text in the codeset of the environment's locale.
-std::optional<std::string> decode_locale_text(std::string bytes);
-
 // Text from outside (a listing tool's output, /proc) as UTF-8, never refused, so that one
 // odd process name cannot blind a scan: what does not decode becomes U+FFFD, in UTF-8 one
 // for each maximal subpart of an ill-formed sequence, as Unicode recommends. A name may

@@ -42,23 +42,30 @@ TEST(Utf8, StrictValidation) {
     for (const auto& [bytes, valid] : rows) {
         SCOPED_TRACE(testing::PrintToString(bytes));
         EXPECT_EQ(is_valid_utf8(bytes), valid);
-        EXPECT_EQ(decode_text(bytes, "UTF-8").has_value(), valid);
-        EXPECT_EQ(decode_text(bytes, "ANSI_X3.4-1968").has_value(), valid);
+        // Valid text passes the lenient decoder unchanged; anything else is changed.
+        EXPECT_EQ(LenientDecoder("UTF-8").text(bytes) == bytes, valid);
+        EXPECT_EQ(LenientDecoder("ANSI_X3.4-1968").text(bytes) == bytes, valid);
     }
 }
 
 TEST(DecodeText, OtherCodesetsThroughIconv) {
-    EXPECT_EQ(decode_text("caf\xe9", "ISO-8859-1"), "caf\xc3\xa9");
-    EXPECT_EQ(decode_text("\xa4\xa2", "EUC-JP"), "\xe3\x81\x82");
-    EXPECT_EQ(decode_text("ok \xa4", "EUC-JP"), std::nullopt);    // cut off at the end
-    EXPECT_EQ(decode_text("\xa4\x20ok", "EUC-JP"), std::nullopt); // no such character
-    EXPECT_EQ(decode_text("x", "NO-SUCH-CODESET"), std::nullopt);
+    const LenientDecoder latin1("ISO-8859-1");
+    const LenientDecoder euc_jp("EUC-JP");
+    EXPECT_EQ(latin1.text("caf\xe9"), "caf\xc3\xa9");
+    EXPECT_EQ(euc_jp.text("\xa4\xa2"), "\xe3\x81\x82");
+    // Cut off at the end: a replacement in text, dropped from a name.
+    EXPECT_EQ(euc_jp.text("ok \xa4"), "ok \xef\xbf\xbd");
+    EXPECT_EQ(euc_jp.name("ok \xa4"), "ok ");
+    // No such character: one replacement, and the rest decoded.
+    EXPECT_EQ(euc_jp.text("\xa4\x20ok"), "\xef\xbf\xbd ok");
+    // A codeset the converter does not know counts as UTF-8.
+    EXPECT_EQ(LenientDecoder("NO-SUCH-CODESET").text("x\xff"), "x\xef\xbf\xbd");
     // Long enough to make the converter ask for more room.
     const std::string latin(100000, '\xe9');
     std::string utf8;
     for (int i = 0; i < 100000; ++i)
         utf8 += "\xc3\xa9";
-    EXPECT_EQ(decode_text(latin, "ISO-8859-1"), utf8);
+    EXPECT_EQ(latin1.text(latin), utf8);
 }
 
 TEST(DecodeText, LocaleCodesetFromEnvironment) {
@@ -72,8 +79,9 @@ TEST(DecodeText, LocaleCodesetFromEnvironment) {
     for (const auto& [locale, codeset] : rows) {
         ::setenv("LC_ALL", locale, 1);
         EXPECT_EQ(locale_codeset(), codeset) << locale;
-        EXPECT_EQ(decode_locale_text("r\xc3\xb6"), "r\xc3\xb6") << locale;
-        EXPECT_EQ(decode_locale_text("r\xf6"), std::nullopt) << locale;
+        const LenientDecoder decoder(locale_codeset());
+        EXPECT_EQ(decoder.text("r\xc3\xb6"), "r\xc3\xb6") << locale;
+        EXPECT_EQ(decoder.text("r\xf6"), "r\xef\xbf\xbd") << locale;
     }
     if (old)
         ::setenv("LC_ALL", saved.c_str(), 1);
