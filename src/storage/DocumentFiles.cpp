@@ -3,6 +3,7 @@
 #include "storage/ArrayFileCache.h"
 #include "storage/FileReplace.h"
 #include "storage/JsonText.h"
+#include "storage/PipedOut.h"
 #include "system/ReadAll.h"
 
 #include <boost/json/array.hpp>
@@ -102,10 +103,17 @@ json::value load_json(const std::string& path, const json::value& fallback) {
 
 void save_json(const std::string& path, const json::value& data, Durability durability) {
     ArrayFileCache::instance().forget(path);
-    // Made straight into the file a chunk at a time: a large document costs what writing
-    // its bytes costs, and no thread that saved one holds its text afterwards.
+    // Made straight into the file a chunk at a time, each chunk written on a second thread
+    // while the next is made: no thread that saved a large document holds its text after.
     write_document(
-        path, [&data](const TextOut& out) { write_json_text(data, out); }, nullptr, durability);
+        path,
+        [&data](const TextOut& out) {
+            PipedOut piped(out);
+            write_json_text(
+                data, [&piped](std::string_view piece) { piped.put(piece); });
+            piped.finish();
+        },
+        nullptr, durability);
 }
 
 void append_json_array(const std::string& path, const json::value& item,
