@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace velquor {
 
@@ -19,7 +20,7 @@ namespace velquor {
 // thread can be started the pieces are written in the caller's thread.
 class PipedOut {
   public:
-    explicit PipedOut(const TextOut& out) : out_(out) {}
+    explicit PipedOut(TextOut out) : out_(std::move(out)) {}
     PipedOut(const PipedOut&) = delete;
     PipedOut& operator=(const PipedOut&) = delete;
     // Waits for the piece being written, without throwing what it threw.
@@ -35,7 +36,8 @@ class PipedOut {
     void wait_idle(std::unique_lock<std::mutex>& lock);
     void stop();
 
-    const TextOut& out_;
+    // A copy: the writer thread calls it after a temporary passed in would be gone.
+    const TextOut out_;
     bool in_caller_ = false;
     std::string buffers_[2];
     std::string* held_ = nullptr; // the newest piece, not yet handed over
