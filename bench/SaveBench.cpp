@@ -1,6 +1,7 @@
 // Saving a large document against writing its bytes, like with like: a synced save against
 // a synced raw rewrite, a cached save against an unsynced one, for the event log at 20,000
-// records and the peers document at 50,000 peers.
+// records and the peers document at 50,000 peers. Making the text alone, in the chunks a
+// save makes, shows the part of a save that no rewrite of ready bytes has.
 #include "BenchDocuments.h"
 
 #include "storage/DocumentFiles.h"
@@ -37,6 +38,17 @@ void raw(benchmark::State& state, bool peers, bool synced) {
                             static_cast<std::int64_t>(bytes.size()));
 }
 
+void make_text(benchmark::State& state, bool peers) {
+    const json::value& doc = document(peers);
+    std::size_t bytes = 0;
+    for (auto _ : state)
+        write_json_text(doc, [&bytes](std::string_view piece) {
+            benchmark::DoNotOptimize(piece.data());
+            bytes += piece.size();
+        });
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
 void BM_SaveEventLog20000(benchmark::State& state) {
     save(state, false, Durability::synced);
 }
@@ -48,6 +60,9 @@ void BM_SaveEventLog20000Cached(benchmark::State& state) {
 }
 void BM_RawRewrite20000(benchmark::State& state) {
     raw(state, false, false);
+}
+void BM_MakeTextEventLog20000(benchmark::State& state) {
+    make_text(state, false);
 }
 void BM_SavePeers50000(benchmark::State& state) {
     save(state, true, Durability::synced);
@@ -61,6 +76,9 @@ void BM_SavePeers50000Cached(benchmark::State& state) {
 void BM_RawRewritePeers50000(benchmark::State& state) {
     raw(state, true, false);
 }
+void BM_MakeTextPeers50000(benchmark::State& state) {
+    make_text(state, true);
+}
 
 } // namespace
 
@@ -69,7 +87,9 @@ BENCHMARK(BM_SaveEventLog20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawRewrite20000Synced)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveEventLog20000Cached)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawRewrite20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MakeTextEventLog20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SavePeers50000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawRewritePeers50000Synced)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SavePeers50000Cached)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawRewritePeers50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MakeTextPeers50000)->Unit(benchmark::kMillisecond)->UseRealTime();
